@@ -1,0 +1,105 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/paths.h"
+
+namespace marlox::files {
+namespace {
+
+/// Closes a descriptor once, on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Err writeAll(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Sys("write", path, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::Sys("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Err WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Error::Sys("open", path, errno);
+  if (Err e = writeAll(fd.get(), path, data)) return e;
+  if (fd.Close() != 0) return Error::Sys("close", path, errno);
+  return std::nullopt;
+}
+
+Err ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string tmp = path + std::string(kTempSuffix);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Error::Sys("open", tmp, errno);
+  Err e = writeAll(fd.get(), tmp, data);
+  if (!e && ::fsync(fd.get()) != 0) e = Error::Sys("sync", tmp, errno);
+  if (fd.Close() != 0 && !e) e = Error::Sys("close", tmp, errno);
+  if (!e && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    e = Error::Sys("rename " + tmp, path, errno);
+  }
+  if (e) ::unlink(tmp.c_str());
+  return e;
+}
+
+Err MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return Error::Sys("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = paths::Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (Err e = MkdirAll(parent, mode)) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    // Someone else may have created it meanwhile; that is as good.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return Error::Sys("mkdir", path, err);
+  }
+  return std::nullopt;
+}
+
+}  // namespace marlox::files

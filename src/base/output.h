@@ -1,0 +1,25 @@
+// Ordered output on the two standard streams.
+//
+// Standard output is buffered (the status report writes hundreds of thousands
+// of lines); it is flushed before anything goes to standard error and before
+// the process ends, so both streams keep the order in which the program wrote
+// them, also when they share one file or pipe.
+#pragma once
+
+#include <string_view>
+
+namespace marlox::out {
+
+/// Appends to standard output (buffered).
+void Print(std::string_view text);
+
+/// Flushes standard output, then writes `text` to standard error at once.
+void PrintErr(std::string_view text);
+
+/// Writes the buffered standard output.
+void Flush();
+
+/// Flushes and ends the process with `status`.
+[[noreturn]] void Exit(int status);
+
+}  // namespace marlox::out

@@ -1,0 +1,67 @@
+// The option parser of the control-plane subcommands. Its messages, stop
+// rules and usage layout are part of the tool's contract with operators and
+// their scripts, so it is hand-written and small.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlox::cli {
+
+using Args = std::vector<std::string>;
+
+/// Why an integer did not parse.
+enum class IntError { kParse, kRange };
+
+/// Signed 64-bit integer with an optional sign, the prefixes 0x, 0o, 0b or a
+/// leading 0 (octal), and "_" between digits.
+std::expected<std::int64_t, IntError> ParseInt(std::string_view s);
+
+/// A named set of text and integer options.
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  /// Declares an option; `target` receives the default now and the value on parse.
+  void String(std::string name, std::string* target, std::string def, std::string help);
+  void Int(std::string name, std::int64_t* target, std::int64_t def, std::string help);
+
+  enum class Outcome { kOk, kHelp, kFail };
+  struct Parsed {
+    Outcome outcome = Outcome::kOk;
+    std::string message;  ///< the failure message, without "\n"
+  };
+  /// Parses without ending the process.
+  Parsed TryParse(const Args& args);
+
+  /// Parses; help writes the usage and ends with 0, a failure writes its
+  /// message and the usage and ends with 2.
+  void Parse(const Args& args);
+
+  /// "Usage of <name>:" and every option in byte order of names.
+  std::string Usage() const;
+
+  /// The arguments after the point where parsing stopped.
+  const Args& Rest() const { return rest_; }
+
+ private:
+  struct Option {
+    std::string name;
+    std::string help;
+    bool is_int = false;
+    std::string* text = nullptr;
+    std::int64_t* number = nullptr;
+    std::string def_text;
+    std::int64_t def_number = 0;
+  };
+  Option* find(std::string_view name);
+
+  std::string name_;
+  std::vector<Option> options_;
+  Args rest_;
+};
+
+}  // namespace marlox::cli

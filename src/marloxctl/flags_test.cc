@@ -1,0 +1,111 @@
+#include "marloxctl/flags.h"
+
+#include <gtest/gtest.h>
+
+#include "marloxctl/optionen.h"
+
+namespace marlox::cli {
+namespace {
+
+TEST(ParseInt, GoSyntaxWithBasePrefixesAndUnderscores) {
+  struct Case {
+    const char* in;
+    std::int64_t want;
+  };
+  const Case ok[] = {
+      {"0", 0},        {"15", 15},        {"+7", 7},     {"-7", -7},      {"010", 8},
+      {"0x1F", 31},    {"0X1f", 31},      {"0o17", 15},  {"0O17", 15},    {"0b101", 5},
+      {"1_000", 1000}, {"0x_1f", 31},     {"0_7", 7},    {"-0x10", -16},
+      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : ok) {
+    const auto v = ParseInt(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(*v, c.want) << c.in;
+  }
+  const std::pair<const char*, IntError> bad[] = {
+      {"", IntError::kParse},     {"+", IntError::kParse},   {"-", IntError::kParse},
+      {"abc", IntError::kParse},  {"08", IntError::kParse},  {"0x", IntError::kParse},
+      {"_1", IntError::kParse},   {"1_", IntError::kParse},  {"1__0", IntError::kParse},
+      {"0b2", IntError::kParse},  {"1.5", IntError::kParse}, {" 1", IntError::kParse},
+      {"9223372036854775808", IntError::kRange},
+      {"-9223372036854775809", IntError::kRange},
+      {"0xffffffffffffffffff", IntError::kRange},
+  };
+  for (const auto& [in, want] : bad) {
+    const auto v = ParseInt(in);
+    ASSERT_FALSE(v) << in;
+    EXPECT_EQ(v.error(), want) << in;
+  }
+}
+
+TEST(FlagSet, ParsesValuesAndReportsEachFailure) {
+  struct Case {
+    Args args;
+    FlagSet::Outcome outcome;
+    std::string message;
+    std::string hostname;
+    std::int64_t minutes;
+    std::size_t rest;
+  };
+  using O = FlagSet::Outcome;
+  const Case cases[] = {
+      {{}, O::kOk, "", "", 60, 0},
+      {{"--hostname", "web1", "-minutes=5"}, O::kOk, "", "web1", 5, 0},
+      {{"--hostname=a=b"}, O::kOk, "", "a=b", 60, 0},
+      {{"--hostname", "-x"}, O::kOk, "", "-x", 60, 0},  // the next argument is the value
+      {{"--hostname", "a", "--hostname", "b"}, O::kOk, "", "b", 60, 0},
+      {{"wort", "--hostname", "a"}, O::kOk, "", "", 60, 3},
+      {{"-", "--hostname", "a"}, O::kOk, "", "", 60, 3},
+      {{"--", "--hostname", "a"}, O::kOk, "", "", 60, 2},
+      {{"--minutes", "0x10"}, O::kOk, "", "", 16, 0},
+      {{"-h"}, O::kHelp, "", "", 60, 0},
+      {{"--help"}, O::kHelp, "", "", 60, 0},
+      {{"-help=1"}, O::kHelp, "", "", 60, 0},
+      {{"--nix"}, O::kFail, "flag provided but not defined: -nix", "", 60, 0},
+      {{"--hostname"}, O::kFail, "flag needs an argument: -hostname", "", 60, 0},
+      {{"---x"}, O::kFail, "bad flag syntax: ---x", "", 60, 0},
+      {{"-=x"}, O::kFail, "bad flag syntax: -=x", "", 60, 0},
+      {{"--minutes", "zehn"},
+       O::kFail, "invalid value \"zehn\" for flag -minutes: parse error", "", 60, 0},
+      {{"--minutes=99999999999999999999"},
+       O::kFail, "invalid value \"99999999999999999999\" for flag -minutes: value out of range", "",
+       60, 0},
+  };
+  for (const Case& c : cases) {
+    TokenOptionen o;
+    FlagSet fs = TokenSatz(o);
+    const auto p = fs.TryParse(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.outcome, c.outcome) << label;
+    EXPECT_EQ(p.message, c.message) << label;
+    if (c.outcome != O::kOk) continue;
+    EXPECT_EQ(o.hostname, c.hostname) << label;
+    EXPECT_EQ(o.minutes, c.minutes) << label;
+    EXPECT_EQ(fs.Rest().size(), c.rest) << label;
+  }
+}
+
+TEST(FlagSet, UsageListsOptionsInByteOrderWithDefaults) {
+  TokenOptionen t;
+  EXPECT_EQ(TokenSatz(t).Usage(),
+            "Usage of token:\n"
+            "  -hostname string\n"
+            "    \tHostname des Nodes\n"
+            "  -minutes int\n"
+            "    \tGültigkeit in Minuten (default 60)\n"
+            "  -roles string\n"
+            "    \tRollen, kommagetrennt: web,db,dns,mail,backup (default \"web\")\n");
+  CertOptionen c;
+  EXPECT_EQ(CertSatz(c).Usage(),
+            "Usage of cert:\n  -out string\n    \tZielverzeichnis (default \"/etc/marlox/panel\")\n");
+  RoleOptionen r;
+  EXPECT_EQ(RoleSatz(r).Usage(),
+            "Usage of role:\n"
+            "  -add string\n    \tRolle hinzufügen: web, db, dns, mail, backup\n"
+            "  -hostname string\n    \tHostname des Nodes\n"
+            "  -remove string\n    \tRolle entfernen\n");
+}
+
+}  // namespace
+}  // namespace marlox::cli

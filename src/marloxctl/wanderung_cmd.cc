@@ -1,0 +1,28 @@
+#include "base/output.h"
+#include "base/text.h"
+#include "marloxctl/handlers.h"
+#include "wanderung/wanderung.h"
+
+namespace marlox::cli {
+
+int wanderungCmd(const Args& args) {
+  if (args.empty() || args[0] == "--help") {
+    out::PrintErr("Aufruf: marloxctl wanderung <kennung>\nBekannt: " +
+                  text::Join(wanderung::Alle(), ", ") + "\n");
+    return 2;
+  }
+  const std::string& kennung = args[0];
+  const auto b = wanderung::Beschreibung(kennung);
+  if (b.gefunden) {
+    out::Print(kennung + ": " + b.zweck + "\n");
+    if (!b.umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
+    out::Flush();  // the operator sees what runs before a long step starts
+  }
+  const Report r = wanderung::Ausfuehren(kennung);
+  if (!r.text.empty()) out::Print(r.text);
+  if (!r.error) return 0;
+  out::PrintErr(r.error->message() + "\n");
+  return 1;
+}
+
+}  // namespace marlox::cli

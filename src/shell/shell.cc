@@ -1,0 +1,300 @@
+#include "shell/shell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "base/error.h"
+#include "base/text.h"
+
+extern char** environ;
+
+namespace marlox::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// How long output is still read after the program has been killed at its
+/// deadline: a child it left behind may hold the pipes open for much longer,
+/// and the deadline must bound the call.
+constexpr auto kDrainAfterKill = 200ms;
+
+/// Poll interval where the kernel offers no process descriptor.
+constexpr int kFallbackPollMs = 10;
+
+/// systemctl verbs that start units; built at program start, read-only after.
+const std::set<std::string, std::less<>> kStartingVerbs = {
+    "start", "restart", "try-restart", "reload-or-restart", "try-reload-or-restart",
+    "condrestart"};
+
+/// The text of a lookup that failed on a path that holds a slash, or "".
+std::string checkExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error::Sys("stat", path, errno).message();
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return ErrnoText(EACCES);
+  return "";
+}
+
+/// The outcome of waiting for the program, before the exit code is derived.
+struct Wait {
+  bool started = false;
+  std::string start_error;  ///< lookup or start failure
+  int status = 0;           ///< waitpid status when started
+};
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  bool ok() const { return fds_[0] >= 0; }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void CloseRead() { closeFd(fds_[0]); }
+  void CloseWrite() { closeFd(fds_[1]); }
+
+ private:
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2];
+};
+
+/// Reads what is available; returns false at end of file or on an error.
+bool drain(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+/// Spawns the program and collects its output until it has exited and both
+/// streams are at end of file, or until the context ends.
+Wait spawnAndCollect(const Context& ctx, const std::string& path, const Args& args,
+                     std::string& out, std::string& err) {
+  Wait w;
+  Pipe po, pe;
+  if (!po.ok() || !pe.ok()) {
+    w.start_error = "fork/exec " + path + ": " + ErrnoText(errno);
+    return w;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, po.write_end(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, pe.write_end(), STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    w.start_error = "fork/exec " + path + ": " + ErrnoText(rc);
+    return w;
+  }
+  w.started = true;
+  po.CloseWrite();
+  pe.CloseWrite();
+  ::fcntl(po.read_end(), F_SETFL, O_NONBLOCK);
+  ::fcntl(pe.read_end(), F_SETFL, O_NONBLOCK);
+
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool exited = false;
+  bool ended = false;  // the context ended; output is read only a little longer
+  Clock::time_point drain_until{};
+
+  for (;;) {
+    if (!exited) {
+      const pid_t r = ::waitpid(pid, &w.status, WNOHANG);
+      if (r == pid) exited = true;
+    }
+    if (exited && po.read_end() < 0 && pe.read_end() < 0) break;
+    if (!ended && ctx.Ended() != ContextEnd::kNone) {
+      if (!exited) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &w.status, 0) < 0 && errno == EINTR) {
+        }
+        exited = true;
+      }
+      ended = true;
+      drain_until = Clock::now() + kDrainAfterKill;
+    }
+    int timeout = ended ? Deadline(drain_until).PollTimeoutMs() : ctx.deadline().PollTimeoutMs();
+    if (ended && timeout == 0) break;
+    if (!exited && pidfd < 0 && (timeout < 0 || timeout > kFallbackPollMs)) {
+      timeout = kFallbackPollMs;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    const auto add = [&](int fd) {
+      fds[n].fd = fd;
+      fds[n].events = POLLIN;
+      fds[n].revents = 0;
+      ++n;
+    };
+    if (po.read_end() >= 0) add(po.read_end());
+    if (pe.read_end() >= 0) add(pe.read_end());
+    if (!exited && pidfd >= 0) add(pidfd);
+    const int pr = ::poll(fds, n, timeout);
+    if (pr < 0 && errno != EINTR) break;
+    if (pr <= 0) continue;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == po.read_end()) {
+        if (!drain(po.read_end(), out)) po.CloseRead();
+      } else if (fds[i].fd == pe.read_end()) {
+        if (!drain(pe.read_end(), err)) pe.CloseRead();
+      }
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return w;
+}
+
+/// Derives the exit code and appends the runner's note to `err`.
+int exitCode(const Context& ctx, const Wait& w, std::string& err) {
+  if (!w.started) {
+    if (err.empty()) err = w.start_error;
+    return -1;
+  }
+  if (WIFEXITED(w.status)) return WEXITSTATUS(w.status);
+  if (!err.empty() && err.back() != '\n') err.push_back('\n');
+  if (ctx.Ended() == ContextEnd::kDeadline) {
+    err += "Zeitgrenze überschritten, der Befehl wurde abgebrochen (" + ProcessStateText(w.status) +
+           ")";
+  } else {
+    err += "Der Befehl wurde von außen beendet (" + ProcessStateText(w.status) + ")";
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string Result::Output() const {
+  std::string text(text::TrimRight(Stdout, '\n'));
+  if (!Stderr.empty()) {
+    if (!text.empty()) text.push_back('\n');
+    text.append(text::TrimRight(Stderr, '\n'));
+  }
+  return text;
+}
+
+Lookup LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    const std::string problem = checkExecutable(name);
+    if (problem.empty()) return {name, ""};
+    return {"", "exec: " + text::Quote(name) + ": " + problem};
+  }
+  const char* env = std::getenv("PATH");
+  const std::string path_var = env ? env : "";
+  for (std::string_view dir : text::Split(path_var, ':')) {
+    std::string candidate = dir.empty() ? "." : std::string(dir);
+    candidate += "/" + name;
+    if (!name.empty() && checkExecutable(candidate).empty()) return {candidate, ""};
+  }
+  return {"", "exec: " + text::Quote(name) + ": executable file not found in $PATH"};
+}
+
+std::string ProcessStateText(int wait_status) {
+  const int sig = WTERMSIG(wait_status);
+  const char* desc = ::strsignal(sig);
+  std::string text = "signal: ";
+  std::string d = desc ? desc : "signal " + std::to_string(sig);
+  for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  text += d;
+  if (WCOREDUMP(wait_status)) text += " (core dumped)";
+  return text;
+}
+
+Result RunContext(const Context& ctx, const std::string& name, const Args& args) {
+  const auto start = Clock::now();
+  Result r;
+  r.Cmd = name + " " + text::Join(args, " ");
+  const Lookup found = LookPath(name);
+  Wait w;
+  if (found.path.empty()) {
+    w.start_error = found.error;
+  } else {
+    w = spawnAndCollect(ctx, found.path, args, r.Stdout, r.Stderr);
+  }
+  r.ExitCode = exitCode(ctx, w, r.Stderr);
+  r.Duration = Clock::now() - start;
+  return r;
+}
+
+Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args) {
+  const Context ctx(Deadline::In(std::chrono::duration_cast<Clock::duration>(timeout)));
+  return RunContext(ctx, name, args);
+}
+
+std::vector<std::string> StartendeUnits(const Args& args) {
+  bool now = false;
+  const std::string* verb = nullptr;
+  std::vector<std::string> units;
+  for (const std::string& a : args) {
+    if (!a.empty() && a.front() == '-') {
+      if (a == "--now") now = true;
+      continue;
+    }
+    if (verb == nullptr) {
+      verb = &a;
+    } else {
+      units.push_back(a);
+    }
+  }
+  if (verb == nullptr) return {};
+  if (kStartingVerbs.contains(*verb) || (*verb == "enable" && now)) return units;
+  return {};
+}
+
+void StartsperreLoesen(const std::vector<std::string>& units) {
+  for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit});
+}
+
+Result Systemd(std::chrono::nanoseconds timeout, const Args& args) {
+  StartsperreLoesen(StartendeUnits(args));
+  return Run(timeout, "systemctl", args);
+}
+
+bool IsActive(const std::string& unit) {
+  return Run(10s, "systemctl", {"is-active", "--quiet", unit}).OK();
+}
+
+bool Exists(const std::string& name) { return !LookPath(name).path.empty(); }
+
+}  // namespace marlox::shell

@@ -1,0 +1,68 @@
+// The only way the node-maintenance code runs outside programs: every run
+// has a time-out, captures both streams separately, and ends in one `Result`.
+// A program that is missing, fails, runs into its time-out or is killed from
+// outside comes back as a Result whose exit code is not 0; nothing is
+// reported as a separate error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/deadline.h"
+
+namespace marlox::shell {
+
+/// The outcome of one run of an outside program.
+struct Result {
+  std::string Cmd;       ///< program name, " ", the arguments joined by " "
+  int ExitCode = 0;      ///< 0, the program's failure status, or -1 without one
+  std::string Stdout;    ///< everything the program wrote there
+  std::string Stderr;    ///< the same for standard error, plus the runner's note
+  std::chrono::nanoseconds Duration{0};
+
+  bool OK() const { return ExitCode == 0; }
+
+  /// Both streams combined: Stdout without trailing "\n", then (when Stderr is
+  /// not empty) "\n" if needed and Stderr without trailing "\n".
+  std::string Output() const;
+};
+
+using Args = std::vector<std::string>;
+
+/// Runs `name` with `args` under a deadline `timeout` from now.
+Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args);
+
+/// Runs `name` with `args`; when `ctx` ends first the program is killed (SIGKILL).
+Result RunContext(const Context& ctx, const std::string& name, const Args& args);
+
+/// systemctl with `args`; a starting call first clears the failed state of
+/// every named unit ("reset-failed", 20 s each, results ignored).
+Result Systemd(std::chrono::nanoseconds timeout, const Args& args);
+
+/// True when "systemctl is-active --quiet <unit>" exits with 0 (10 s).
+bool IsActive(const std::string& unit);
+
+/// True when the program is found through the PATH search.
+bool Exists(const std::string& name);
+
+/// The unit names of a starting systemctl call, or none.
+std::vector<std::string> StartendeUnits(const Args& args);
+
+/// "systemctl reset-failed <unit>" for each unit.
+void StartsperreLoesen(const std::vector<std::string>& units);
+
+/// The PATH search: the executable's path, or the error text of a failed
+/// lookup ("exec: \"x\": executable file not found in $PATH").
+struct Lookup {
+  std::string path;
+  std::string error;
+};
+Lookup LookPath(const std::string& name);
+
+/// "signal: killed", with " (core dumped)" when a core was dumped.
+std::string ProcessStateText(int wait_status);
+
+}  // namespace marlox::shell

@@ -1,0 +1,61 @@
+// The migration steps ("Wanderungen") known to this version of the node
+// tooling, and the operations that describe and run one by its identifier.
+// The registry is filled once at start-up and only read afterwards.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/report.h"
+
+namespace marlox::wanderung {
+
+/// One migration step.
+struct Schritt {
+  std::string Kennung;  ///< "W-", three digits, "-", lower-case words joined by "-"
+  std::string Zweck;    ///< shown to the operator before the step runs
+  bool Umkehrbar = true;
+  std::function<Report()> Tun;  ///< may be empty
+};
+
+using Register = std::map<std::string, Schritt, std::less<>>;
+
+/// Runs the step; an unknown identifier or a step without action is an error.
+Report Ausfuehren(std::string_view kennung);
+
+struct Beschreibung_ {
+  std::string zweck;
+  bool umkehrbar = false;
+  bool gefunden = false;
+};
+/// Purpose and reversibility of a step.
+Beschreibung_ Beschreibung(std::string_view kennung);
+
+/// All registered identifiers, sorted byte-wise.
+std::vector<std::string> Alle();
+
+namespace detail {
+/// Adds a step; a doubly registered identifier stops the program (a
+/// programming error that no input can cause).
+void anmelden(Register& reg, Schritt s);
+
+Report ausfuehren(const Register& reg, std::string_view kennung);
+Beschreibung_ beschreibung(const Register& reg, std::string_view kennung);
+std::vector<std::string> alle(const Register& reg);
+
+/// The registry of this version, built at program start.
+const Register& registry();
+
+/// The action of "W-001-selbsttest".
+Report selbsttest();
+
+/// Name of the architecture the tool was built for ("amd64", "arm64", ...).
+std::string_view architektur();
+}  // namespace detail
+
+}  // namespace marlox::wanderung

@@ -1,0 +1,196 @@
+#include "support/prozess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace marlox::testing {
+namespace {
+
+std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    const auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : changes) {
+    if (v) {
+      env[k] = *v;
+    } else {
+      env.erase(k);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+RunOutcome RunProcess(const RunSpec& spec) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, spec.merge_streams ? out_pipe[1] : err_pipe[1], 2);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = buildEnv(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(in_pipe[0]);
+  if (rc != 0) throw std::runtime_error(std::string("spawn: ") + strerror(rc));
+  // Small inputs only; a pipe buffer holds them.
+  if (!spec.input.empty()) {
+    [[maybe_unused]] auto n = write(in_pipe[1], spec.input.data(), spec.input.size());
+  }
+  close(in_pipe[1]);
+  RunOutcome o;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* bufs[2] = {&o.out, &o.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        bufs[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    o.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    o.signal = WTERMSIG(status);
+  }
+  return o;
+}
+
+RunOutcome RunMarloxctl(const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& env,
+                        bool merge_streams) {
+  RunSpec spec;
+  spec.argv.push_back(MARLOX_BIN);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = env;
+  spec.merge_streams = merge_streams;
+  return RunProcess(spec);
+}
+
+bool MountNamespacesAvailable() {
+  static const bool available = [] {
+    if (geteuid() != 0) return false;
+    RunSpec spec;
+    spec.argv = {"unshare", "-m", "--propagation", "private", "true"};
+    try {
+      return RunProcess(spec).status == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return available;
+}
+
+RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::optional<std::string>>& env,
+                                 bool merge_streams) {
+  // sh -c 'mount --bind "$1" "$2" && ... && shift N && exec "$@"' with the
+  // mounts' paths and the command as positional parameters.
+  std::string script;
+  std::vector<std::string> params;
+  int n = 0;
+  for (const Bind& b : binds) {
+    script += "mount --bind \"$" + std::to_string(n + 1) + "\" \"$" + std::to_string(n + 2) +
+              "\" || exit 99; ";
+    params.push_back(b.source);
+    params.push_back(b.target);
+    n += 2;
+  }
+  script += "shift " + std::to_string(n) + "; exec \"$@\"";
+  RunSpec spec;
+  spec.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+  spec.argv.insert(spec.argv.end(), params.begin(), params.end());
+  spec.argv.push_back(MARLOX_BIN);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = env;
+  spec.merge_streams = merge_streams;
+  return RunProcess(spec);
+}
+
+TempDir::TempDir() {
+  std::string templ = std::filesystem::temp_directory_path().string() + "/marlox-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content, int mode) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    if (!f) throw std::runtime_error("write " + path);
+  }
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("read " + path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteScript(const std::string& dir, const std::string& name, const std::string& body) {
+  WriteFile(dir + "/" + name, "#!/bin/sh\n" + body, 0755);
+}
+
+std::string PathWith(const std::string& dir) {
+  const char* p = std::getenv("PATH");
+  return dir + ":" + (p ? p : "/usr/bin:/bin");
+}
+
+}  // namespace marlox::testing

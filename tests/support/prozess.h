@@ -1,0 +1,77 @@
+// Test support: running programs (above all the built marloxctl) as
+// processes with exact bytes in and out, temporary directories, and fake
+// outside programs on PATH.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marlox::testing {
+
+struct RunSpec {
+  std::vector<std::string> argv;  ///< argv[0] is the program path
+  /// Variables to set (a value) or remove (nullopt) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  bool merge_streams = false;  ///< standard error into the standard-output pipe
+  std::string cwd;             ///< empty: inherit
+  std::string input;           ///< written to standard input
+};
+
+struct RunOutcome {
+  int status = -1;   ///< exit status, -1 when killed by a signal
+  int signal = 0;    ///< the signal that ended it
+  std::string out;   ///< standard output (both streams when merged)
+  std::string err;
+};
+
+RunOutcome RunProcess(const RunSpec& spec);
+
+/// Runs the built marloxctl with `args`.
+RunOutcome RunMarloxctl(const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& env = {},
+                        bool merge_streams = false);
+
+/// A bind mount for `RunInMountNamespace`: `source` appears at `target`.
+struct Bind {
+  std::string source;
+  std::string target;
+};
+
+/// True when this process may make a private mount namespace (root with
+/// CAP_SYS_ADMIN); tests of fixed system paths skip otherwise.
+bool MountNamespacesAvailable();
+
+/// Runs marloxctl in a private mount namespace in which each source is bound
+/// over its target, so the real binary reads test files at its real paths.
+RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::optional<std::string>>& env = {},
+                                 bool merge_streams = false);
+
+/// A temporary directory removed with all its content at the end of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes a file (parents created), with `mode`.
+void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+std::string ReadFile(const std::string& path);
+
+/// Writes an executable /bin/sh script `dir/name` with `body` after the "#!" line.
+void WriteScript(const std::string& dir, const std::string& name, const std::string& body);
+
+/// PATH with `dir` in front of this process's PATH.
+std::string PathWith(const std::string& dir);
+
+}  // namespace marlox::testing
