@@ -7,7 +7,7 @@
 // call, see `SysErrno`).
 #pragma once
 
-#include <expected>
+#include "base/expected_compat.h"
 #include <memory>
 #include <optional>
 #include <string>

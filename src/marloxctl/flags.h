@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "base/expected_compat.h"
 #include <string>
 #include <string_view>
 #include <vector>
