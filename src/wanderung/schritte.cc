@@ -1,4 +1,5 @@
 // The registry of this version's migration steps: one registration each.
+#include "crowdsec/crowdsec.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::wanderung::detail {
@@ -9,6 +10,12 @@ Register build() {
   anmelden(reg, {"W-001-selbsttest",
                  "Prüft den Weg von der Control Plane bis zum Node und meldet, worauf er läuft.",
                  true, selbsttest});
+  anmelden(reg,
+           {"W-007-crowdsec-kollektionen",
+            "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "
+            "crowdsecurity/dovecot -- und lädt CrowdSec neu. Ohne sie sperrt CrowdSec nicht, wer "
+            "über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.",
+            true, crowdsec::KollektionenSicherstellen});
   return reg;
 }
 

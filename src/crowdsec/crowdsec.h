@@ -1,0 +1,48 @@
+// The CrowdSec collections a node is expected to have: which are installed,
+// which are missing, and the step that installs the missing ones. Everything
+// goes through cscli and systemctl; a node without CrowdSec is left alone.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/report.h"
+#include "shell/shell.h"
+
+namespace marlox::crowdsec {
+
+/// The collections every node should have, in the order they are installed.
+inline constexpr std::array<std::string_view, 8> kGewuenscht = {"crowdsecurity/nginx",
+                                                                "crowdsecurity/apache2",
+                                                                "crowdsecurity/sshd",
+                                                                "crowdsecurity/postfix",
+                                                                "crowdsecurity/dovecot",
+                                                                "crowdsecurity/wordpress",
+                                                                "crowdsecurity/base-http-scenarios",
+                                                                "crowdsecurity/http-cve"};
+
+/// cscli is on the search path and the unit "crowdsec" is active (asked only
+/// when cscli was found).
+bool Available();
+
+/// Names of the installed collections, sorted by byte value.
+Expected<std::vector<std::string>> Collections();
+
+/// systemctl reload-or-restart crowdsec (60 s).
+shell::Result Reload();
+
+/// Installs every wanted collection that is missing and reloads CrowdSec.
+Report KollektionenSicherstellen();
+
+namespace detail {
+/// The wanted collections not among `installiert`, in the wanted order.
+std::vector<std::string> fehlendeKollektionen(const std::vector<std::string>& installiert);
+
+/// The collection names of cscli's JSON listing, in reply order.
+Expected<std::vector<std::string>> namenLesen(std::string_view json);
+}  // namespace detail
+
+}  // namespace marlox::crowdsec

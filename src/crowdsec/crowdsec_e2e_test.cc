@@ -1,0 +1,56 @@
+// The step "W-007-crowdsec-kollektionen" run through the built marloxctl,
+// with fake cscli and systemctl as the only programs on PATH.
+#include <gtest/gtest.h>
+
+#include "support/prozess.h"
+
+namespace marlox::crowdsec {
+namespace {
+
+namespace mt = marlox::testing;
+
+constexpr const char* kPurpose =
+    "W-007-crowdsec-kollektionen: Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf "
+    "bestehenden Nodes crowdsecurity/dovecot -- und lädt CrowdSec neu. Ohne sie sperrt CrowdSec "
+    "nicht, wer über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.\n";
+
+TEST(CrowdsecE2E, InstallsTheMissingCollectionAndReloads) {
+  mt::TempDir t;
+  const std::string log = t / "log";
+  const std::string logging = "printf '%s\\n' \"$0 $*\" >> '" + log + "'\n";
+  mt::WriteScript(t / "bin", "systemctl", logging + "exit 0\n");
+  mt::WriteScript(
+      t / "bin", "cscli",
+      logging +
+          "[ \"$2\" = list ] && printf '%s' '{\"collections\":[{\"name\":\"crowdsecurity/nginx\"},"
+          "{\"name\":\"crowdsecurity/apache2\"},{\"name\":\"crowdsecurity/sshd\"},"
+          "{\"name\":\"crowdsecurity/postfix\"},{\"name\":\"crowdsecurity/wordpress\"},"
+          "{\"name\":\"crowdsecurity/base-http-scenarios\"},{\"name\":\"crowdsecurity/"
+          "http-cve\"}]}'\n"
+          "exit 0\n");
+  const auto o =
+      mt::RunMarloxctl({"wanderung", "W-007-crowdsec-kollektionen"}, {{"PATH", t / "bin"}});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            std::string(kPurpose) + "Eingerichtet: crowdsecurity/dovecot\nCrowdSec neu geladen.\n");
+  EXPECT_EQ(o.status, 0);
+  const std::string b = t / "bin/";
+  EXPECT_EQ(mt::ReadFile(log),
+            b + "systemctl is-active --quiet crowdsec\n" + b + "cscli collections list -o json\n" +
+                b + "cscli collections install crowdsecurity/dovecot\n" + b +
+                "systemctl reset-failed crowdsec\n" + b + "systemctl reload-or-restart crowdsec\n");
+}
+
+TEST(CrowdsecE2E, FailedListingGoesToStandardError) {
+  mt::TempDir t;
+  mt::WriteScript(t / "bin", "systemctl", "exit 0\n");
+  mt::WriteScript(t / "bin", "cscli", "echo 'no hub' >&2\nexit 1\n");
+  const auto o =
+      mt::RunMarloxctl({"wanderung", "W-007-crowdsec-kollektionen"}, {{"PATH", t / "bin"}});
+  EXPECT_EQ(o.out, kPurpose);
+  EXPECT_EQ(o.err, "Die Kollektionen konnten nicht gelesen werden: no hub\n");
+  EXPECT_EQ(o.status, 1);
+}
+
+}  // namespace
+}  // namespace marlox::crowdsec
