@@ -1,15 +1,24 @@
 // The registry of this version's migration steps: one registration each.
 #include "crowdsec/crowdsec.h"
+#include "swap/swap.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::wanderung::detail {
 namespace {
+
+Report swapdatei() { return swap::Sicherstellen(); }
 
 Register build() {
   Register reg;
   anmelden(reg, {"W-001-selbsttest",
                  "Prüft den Weg von der Control Plane bis zum Node und meldet, worauf er läuft.",
                  true, selbsttest});
+  anmelden(reg, {"W-003-swapdatei",
+                 "Legt auf einem Node ohne Swap die Swapdatei /marlox.swap an (ein Viertel des "
+                 "Arbeitsspeichers, 1 bis 4 GiB), trägt sie in /etc/fstab ein und setzt "
+                 "vm.swappiness auf 10. Ohne Swap beendet der Kernel bei der ersten Lastspitze "
+                 "einen Prozess, meist den größten.",
+                 true, swapdatei});
   anmelden(reg,
            {"W-007-crowdsec-kollektionen",
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "

@@ -1,0 +1,233 @@
+#include "swap/swap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <optional>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "shell/shell.h"
+
+namespace marlox::swap {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+/// A signed decimal 64-bit number with an optional sign; nothing else around it.
+std::optional<std::int64_t> dezimal(std::string_view s) {
+  bool negativ = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negativ = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::uint64_t betrag = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), betrag);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  const std::uint64_t grenze = static_cast<std::uint64_t>(kInt64Max) + (negativ ? 1 : 0);
+  if (betrag > grenze) return std::nullopt;
+  if (!negativ) return static_cast<std::int64_t>(betrag);
+  return betrag == grenze ? std::numeric_limits<std::int64_t>::min()
+                          : -static_cast<std::int64_t>(betrag);
+}
+
+/// Creates the swap file only if nothing is there yet: a second run at the
+/// same time fails here instead of sharing the file. Mode 0600 from the
+/// start, because swap holds the memory of every process.
+Err exklusivAnlegen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::Sys("open", path, errno);
+  ::close(fd);
+  return std::nullopt;
+}
+
+/// Puts the node back as it was before the file was created.
+Report zurueck(Report r, const std::string& swapdatei, std::string fehler) {
+  ::unlink(swapdatei.c_str());
+  r.error = Error(std::move(fehler));
+  return r;
+}
+
+}  // namespace
+
+Pfade& pfade() {
+  static Pfade p;
+  return p;
+}
+
+std::int64_t MeminfoWert(std::string_view content, std::string_view key) {
+  for (std::string_view line : text::ScanLines(content).lines) {
+    if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ':') continue;
+    const auto felder = text::Fields(line.substr(key.size() + 1));
+    if (felder.empty()) return 0;
+    const std::optional<std::int64_t> kb = dezimal(felder[0]);
+    if (!kb) return 0;
+    // Saturate instead of overflowing on a number no kernel reports.
+    if (*kb > kInt64Max / 1024) return kInt64Max;
+    if (*kb < std::numeric_limits<std::int64_t>::min() / 1024) {
+      return std::numeric_limits<std::int64_t>::min();
+    }
+    return *kb * 1024;
+  }
+  return 0;
+}
+
+std::string FstabMitSwap(std::string_view content) {
+  const std::string_view datei = text::Fields(kFstabZeile)[0];
+  for (std::string_view line : text::Split(content, '\n')) {
+    const auto felder = text::Fields(line);
+    if (!felder.empty() && felder[0] == datei) return std::string(content);
+  }
+  std::string neu(content);
+  if (!neu.empty() && neu.back() != '\n') neu.push_back('\n');
+  neu.append(kFstabKommentar).append("\n").append(kFstabZeile).append("\n");
+  return neu;
+}
+
+std::int64_t Groesse(std::int64_t total, std::int64_t frei) {
+  std::int64_t q = total / 4;
+  if (q < kMindestgroesse) q = kMindestgroesse;
+  if (q > kHoechstgroesse) q = kHoechstgroesse;
+  const std::int64_t groesse = q / kMiB * kMiB;
+  return frei < 4 * groesse ? 0 : groesse;
+}
+
+std::string SysctlInhalt() {
+  return "# MANAGED BY MARLOX - DO NOT EDIT\n"
+         "# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM.\n"
+         "vm.swappiness = " +
+         std::to_string(kSwappiness) + "\n";
+}
+
+namespace detail {
+
+std::string fallsLeer(std::string_view s) { return s.empty() ? "unbekannt" : std::string(s); }
+
+std::int64_t freierPlatz(const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  const auto block = static_cast<std::uint64_t>(st.f_frsize);
+  const auto bloecke = static_cast<std::uint64_t>(st.f_bavail);
+  if (block != 0 && bloecke > static_cast<std::uint64_t>(kInt64Max) / block) return kInt64Max;
+  return static_cast<std::int64_t>(bloecke * block);
+}
+
+Err fstabErgaenzen() {
+  const std::string& fstab = pfade().fstab;
+  const Expected<std::string> alt = files::ReadFile(fstab);
+  if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
+  const std::string neu = FstabMitSwap(*alt);
+  if (neu == *alt) return std::nullopt;
+  struct stat st;
+  if (::stat(fstab.c_str(), &st) != 0) {
+    return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
+  }
+  const Err e = files::ReplaceFile(fstab, neu, st.st_mode & 07777);
+  if (!e) return std::nullopt;
+  // Only the last move of ReplaceFile is a rename; everything before it
+  // concerns the temporary file. Either way the temporary file is gone.
+  if (e->message().starts_with("rename ")) {
+    return Error::Wrap(fstab + " ließ sich nicht ersetzen: ", *e);
+  }
+  return Error::Wrap(fstab + std::string(files::kTempSuffix) + " ließ sich nicht schreiben: ", *e);
+}
+
+}  // namespace detail
+
+Report Sicherstellen() {
+  const Pfade& p = pfade();
+  const Expected<std::string> meminfo = files::ReadFile(p.meminfo);
+  if (!meminfo) return {"", Error::Wrap(p.meminfo + " ließ sich nicht lesen: ", meminfo.error())};
+
+  Report r;
+  const std::int64_t swap = MeminfoWert(*meminfo, "SwapTotal");
+  if (swap > 0) {
+    r.Line("Swap ist bereits eingerichtet (" + std::to_string(swap / kMiB) +
+           " MiB). Es wurde nichts verändert.");
+    return r;
+  }
+
+  const shell::Result virt = shell::Run(10s, "systemd-detect-virt", {"--container"});
+  if (virt.OK()) {
+    r.Line("Der Node läuft in einem Container (" + std::string(text::TrimSpace(virt.Stdout)) +
+           "). Swap richtet dort der Wirt ein. Es wurde nichts verändert.");
+    return r;
+  }
+
+  // A file that is there but not enabled was most likely switched off on purpose.
+  struct stat st;
+  if (::stat(p.swapdatei.c_str(), &st) == 0) {
+    r.Line(p.swapdatei +
+           " liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine bewusste "
+           "Entscheidung; die Datei bleibt unberührt.");
+    return r;
+  }
+
+  // Other file systems (btrfs above all) need special care for swap files.
+  const shell::Result mnt = shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel});
+  const std::string_view typ = text::TrimSpace(mnt.Stdout);
+  if (typ != "ext4" && typ != "ext3" && typ != "xfs") {
+    r.Line("Das Dateisystem unter " + p.wurzel + " ist " + detail::fallsLeer(typ) +
+           ". Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es wurde nichts verändert.");
+    return r;
+  }
+
+  const std::int64_t frei = detail::freierPlatz(p.wurzel);
+  const std::int64_t groesse = Groesse(MeminfoWert(*meminfo, "MemTotal"), frei);
+  if (groesse == 0) {
+    r.Line("Unter " + p.wurzel + " sind nur " + std::to_string(frei / kMiB) +
+           " MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde nichts verändert.");
+    return r;
+  }
+  const std::string mib = std::to_string(groesse / kMiB);
+
+  if (Err e = exklusivAnlegen(p.swapdatei)) {
+    r.error = Error::Wrap(p.swapdatei + " ließ sich nicht anlegen: ", *e);
+    return r;
+  }
+  // fallocate reserves the blocks without writing them; dd writes them all.
+  const shell::Result fa =
+      shell::Run(300s, "fallocate", {"-l", std::to_string(groesse), p.swapdatei});
+  r.text += fa.Output();
+  if (!fa.OK()) {
+    const shell::Result dd = shell::Run(
+        900s, "dd", {"if=/dev/zero", "of=" + p.swapdatei, "bs=1M", "count=" + mib, "status=none"});
+    r.text += dd.Output();
+    if (!dd.OK())
+      return zurueck(std::move(r), p.swapdatei, "die Swapdatei ließ sich nicht anlegen");
+  }
+  const shell::Result mk = shell::Run(60s, "mkswap", {p.swapdatei});
+  r.Line(mk.Output());
+  if (!mk.OK()) return zurueck(std::move(r), p.swapdatei, "mkswap ist fehlgeschlagen");
+  const shell::Result on = shell::Run(60s, "swapon", {p.swapdatei});
+  r.text += on.Output();
+  if (!on.OK()) return zurueck(std::move(r), p.swapdatei, "swapon ist fehlgeschlagen");
+  r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
+
+  // From here on the swap is in use; a failure leaves it enabled.
+  if (Err e = detail::fstabErgaenzen()) {
+    r.error = std::move(e);
+    return r;
+  }
+  r.Line(p.fstab + " ergänzt: " + std::string(kFstabZeile));
+
+  if (Err e = files::WriteFile(p.sysctl, SysctlInhalt(), 0644)) {
+    r.error = Error::Wrap(p.sysctl + " ließ sich nicht schreiben: ", *e);
+    return r;
+  }
+  const shell::Result sc =
+      shell::Run(10s, "sysctl", {"-w", "vm.swappiness=" + std::to_string(kSwappiness)});
+  r.Line(sc.Output());
+  if (!sc.OK()) r.error = Error("vm.swappiness ließ sich nicht setzen");
+  return r;
+}
+
+}  // namespace marlox::swap

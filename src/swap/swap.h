@@ -1,0 +1,69 @@
+// The node's swap file: a node without any swap gets "/marlox.swap" (a
+// quarter of its memory, 1 to 4 GiB), formatted and enabled, entered in
+// /etc/fstab, with vm.swappiness 10 now and at every boot. Without swap the
+// kernel ends a process at the first peak of memory use.
+//
+// The step looks first and refuses, changing nothing, when the node already
+// has swap, runs in a container, already holds the file, has a root file
+// system other than ext4, ext3 or xfs, or too little free space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/report.h"
+
+namespace marlox::swap {
+
+/// The fixed paths of the step; tests point them into a temporary directory.
+struct Pfade {
+  std::string meminfo = "/proc/meminfo";
+  std::string swapdatei = "/marlox.swap";
+  std::string wurzel = "/";  ///< the file system that holds the swap file: examined and measured
+  std::string fstab = "/etc/fstab";
+  std::string sysctl = "/etc/sysctl.d/90-marlox-swap.conf";
+};
+Pfade& pfade();
+
+inline constexpr std::int64_t kMiB = 1048576;
+inline constexpr std::int64_t kMindestgroesse = 1024 * kMiB;
+inline constexpr std::int64_t kHoechstgroesse = 4096 * kMiB;
+inline constexpr int kSwappiness = 10;
+inline constexpr std::string_view kFstabZeile = "/marlox.swap none swap sw 0 0";
+inline constexpr std::string_view kFstabKommentar = "# Marlox: Swapdatei (W-003-swapdatei)";
+
+/// Gives the node its swap file, or says why not. The text is kept also
+/// when the error is set: it tells what was done before the failure.
+Report Sicherstellen();
+
+/// The value of `key` in the content of /proc/meminfo, in bytes (the kernel's
+/// kB assumed); 0 when the line is absent or its number unreadable.
+std::int64_t MeminfoWert(std::string_view content, std::string_view key);
+
+/// The fstab content with the swap entry added, or unchanged when a line
+/// already names the swap file as its first field.
+std::string FstabMitSwap(std::string_view content);
+
+/// The swap size in bytes for `total` memory and `frei` bytes free: a
+/// quarter of the memory within 1..4 GiB, whole MiB; 0 when less than four
+/// times that is free.
+std::int64_t Groesse(std::int64_t total, std::int64_t frei);
+
+/// Content of the sysctl drop-in.
+std::string SysctlInhalt();
+
+namespace detail {
+/// Enters the swap file in the fstab unless it is there; replaces the file
+/// through a temporary file beside it.
+Err fstabErgaenzen();
+
+/// Bytes available to unprivileged users on the file system of `path`; 0 on failure.
+std::int64_t freierPlatz(const std::string& path);
+
+/// `s`, or "unbekannt" when it is empty.
+std::string fallsLeer(std::string_view s);
+}  // namespace detail
+
+}  // namespace marlox::swap
