@@ -1,0 +1,396 @@
+#include "marloxctl/db.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace marlox::cli::db {
+namespace {
+
+constexpr char kTimeout[] = "timeout expired";
+constexpr char kCancelled[] = "context canceled";
+
+std::string trimmed(const char* msg) {
+  std::string_view s = msg != nullptr ? msg : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// libpq writes server notices to standard error by itself; the tool owns its
+// streams, and notices carry nothing an operator of these commands needs.
+void ignoreNotice(void*, const char*) {}
+
+}  // namespace
+
+// --- parameters
+
+Param Param::Int(std::int64_t v) { return Param(std::to_string(v)); }
+Param Param::Text(std::string v) { return Param(std::move(v)); }
+Param Param::Null() { return Param(std::nullopt); }
+
+Param Param::TextArray(const std::vector<std::string>& v) {
+  std::string lit = "{";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) lit += ',';
+    lit += '"';
+    for (char c : v[i]) {
+      if (c == '"' || c == '\\') lit += '\\';
+      lit += c;
+    }
+    lit += '"';
+  }
+  lit += '}';
+  return Param(std::move(lit));
+}
+
+Param Param::Time(std::chrono::system_clock::time_point v) {
+  using namespace std::chrono;
+  const auto us = floor<microseconds>(v);
+  const auto day = floor<days>(us);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(us - day);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld.%06ld+00",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()),
+                static_cast<long>(hms.subseconds().count()));
+  return Param(std::string(buf));
+}
+
+// --- results
+
+void ResultFree::operator()(pg_result* r) const { PQclear(r); }
+
+std::string ResultError(const pg_result* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (severity == nullptr || primary == nullptr) {
+    std::string m = trimmed(PQresultErrorMessage(r));
+    return m.empty() ? std::string(PQresStatus(PQresultStatus(r))) : m;
+  }
+  std::string m = std::string(severity) + ": " + primary;
+  if (state != nullptr) m += std::string(" (SQLSTATE ") + state + ")";
+  return m;
+}
+
+int Row::Columns() const { return PQnfields(res_); }
+bool Row::IsNull(int col) const { return PQgetisnull(res_, row_, col) != 0; }
+
+Err Row::spaltenZahl(std::size_t wanted) const {
+  return Error("Ergebnis hat " + std::to_string(Columns()) + " Spalten, gelesen werden " +
+               std::to_string(wanted));
+}
+
+Expected<std::string> Row::Text(int col) const {
+  if (IsNull(col)) return Fail("Spalte " + std::to_string(col + 1) + " ist NULL");
+  return std::string(PQgetvalue(res_, row_, col),
+                     static_cast<std::size_t>(PQgetlength(res_, row_, col)));
+}
+
+Expected<std::int64_t> Row::Int(int col) const {
+  auto t = Text(col);
+  if (!t) return std::unexpected(t.error());
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
+  if (ec != std::errc() || end != t->data() + t->size()) {
+    return Fail("Spalte " + std::to_string(col + 1) + " ist keine ganze Zahl: " + text::Quote(*t));
+  }
+  return v;
+}
+
+Expected<bool> Row::Bool(int col) const {
+  auto t = Text(col);
+  if (!t) return std::unexpected(t.error());
+  if (*t == "t") return true;
+  if (*t == "f") return false;
+  return Fail("Spalte " + std::to_string(col + 1) + " ist kein Wahrheitswert: " + text::Quote(*t));
+}
+
+Err Row::scanOne(int col, std::int64_t& v) const {
+  auto r = Int(col);
+  if (!r) return r.error();
+  v = *r;
+  return std::nullopt;
+}
+
+Err Row::scanOne(int col, std::string& v) const {
+  auto r = Text(col);
+  if (!r) return r.error();
+  v = std::move(*r);
+  return std::nullopt;
+}
+
+Err Row::scanOne(int col, bool& v) const {
+  auto r = Bool(col);
+  if (!r) return r.error();
+  v = *r;
+  return std::nullopt;
+}
+
+int Result::Rows() const { return PQntuples(res_.get()); }
+
+// --- streamed rows
+
+Rows::Rows(Conn* conn, ResultPtr first)
+    : conn_(conn),
+      cur_(std::move(first)),
+      first_pending_(cur_ != nullptr),
+      done_(cur_ == nullptr) {}
+
+Rows::Rows(Rows&& o) noexcept
+    : conn_(o.conn_),
+      cur_(std::move(o.cur_)),
+      first_pending_(o.first_pending_),
+      done_(o.done_),
+      err_(std::move(o.err_)) {
+  o.done_ = true;
+}
+
+Rows::~Rows() {
+  // The statement's remaining results must be read before the next one can run.
+  if (!done_ && !conn_->broken_) (void)conn_->drain();
+}
+
+bool Rows::Next() {
+  if (done_) return false;
+  if (first_pending_) {
+    first_pending_ = false;
+    return true;
+  }
+  auto r = conn_->next();
+  if (!r) {
+    err_ = r.error();
+    cur_.reset();
+    done_ = true;
+    return false;
+  }
+  cur_ = std::move(*r);
+  if (cur_ && PQresultStatus(cur_.get()) == PGRES_SINGLE_TUPLE) return true;
+  if (cur_ && PQresultStatus(cur_.get()) != PGRES_TUPLES_OK) err_ = Error(ResultError(cur_.get()));
+  cur_.reset();
+  done_ = true;
+  if (auto e = conn_->drain(); e && !err_) err_ = e;
+  return false;
+}
+
+// --- the connection
+
+Conn::Conn(Conn&& o) noexcept : conn_(o.conn_), ctx_(o.ctx_), broken_(o.broken_) {
+  o.conn_ = nullptr;
+}
+
+Conn& Conn::operator=(Conn&& o) noexcept {
+  if (this != &o) {
+    Close();
+    conn_ = o.conn_;
+    ctx_ = o.ctx_;
+    broken_ = o.broken_;
+    o.conn_ = nullptr;
+  }
+  return *this;
+}
+
+Conn::~Conn() { Close(); }
+
+void Conn::Close() {
+  // The socket is non-blocking, so the goodbye message cannot hold the close up.
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  broken_ = true;
+}
+
+int Conn::BackendPid() const { return conn_ != nullptr ? PQbackendPID(conn_) : 0; }
+
+Error Conn::connError() const {
+  std::string m = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "";
+  return Error(m.empty() ? "connection is closed" : m);
+}
+
+Conn::Warten Conn::waitSocket(short events, short* revents) {
+  while (true) {
+    if (ctx_.Ended() != ContextEnd::kNone) return Warten::kAbgelaufen;
+    const int fd = PQsocket(conn_);
+    if (fd < 0) return Warten::kFehler;
+    pollfd p{fd, events, 0};
+    // Short slices so that a cancellation flag is noticed as well as the deadline.
+    int ms = ctx_.deadline().PollTimeoutMs();
+    if (ms < 0 || ms > 200) ms = 200;
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno != EINTR) return Warten::kFehler;
+    if (n > 0) {
+      if (revents != nullptr) *revents = p.revents;
+      return Warten::kBereit;
+    }
+  }
+}
+
+Error Conn::timedOut() {
+  const bool cancelled = ctx_.Ended() == ContextEnd::kCancelled;
+  if (conn_ != nullptr && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+    // Without this the server would go on with the statement (a query waiting
+    // for a lock never notices that its client left).
+    if (PGcancel* c = PQgetCancel(conn_)) {
+      char buf[256];
+      (void)PQcancel(c, buf, sizeof buf);
+      PQfreeCancel(c);
+    }
+  }
+  broken_ = true;
+  return Error(cancelled ? kCancelled : kTimeout);
+}
+
+Expected<Conn> Conn::Open(const std::vector<std::pair<std::string, std::string>>& params,
+                          const Context& ctx) {
+  std::vector<const char*> keys, vals;
+  for (const auto& [k, v] : params) {
+    keys.push_back(k.c_str());
+    vals.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  pg_conn* raw = PQconnectStartParams(keys.data(), vals.data(), 0);
+  if (raw == nullptr) return Fail("out of memory");
+  Conn conn(raw, ctx);
+  PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
+  if (PQstatus(raw) == CONNECTION_BAD) return Fail(conn.connError());
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) return Fail(conn.connError());
+    const auto w = conn.waitSocket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT);
+    if (w == Warten::kAbgelaufen) return Fail(conn.timedOut());
+    if (w == Warten::kFehler) return Fail(conn.connError());
+    st = PQconnectPoll(raw);
+  }
+  if (PQsetnonblocking(raw, 1) != 0) return Fail(conn.connError());
+  return conn;
+}
+
+Err Conn::send(std::string_view sql, const Params& params, bool single_row) {
+  if (broken_ || conn_ == nullptr) return Error("connection is closed");
+  std::vector<const char*> vals;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& v = params[i].value();
+    // libpq takes text parameters as C strings: a NUL would cut the value short.
+    if (v && v->find('\0') != std::string::npos) {
+      return Error("Parameter $" + std::to_string(i + 1) + " enthält ein NUL-Zeichen");
+    }
+    vals.push_back(v ? v->c_str() : nullptr);
+  }
+  const std::string q(sql);
+  if (PQsendQueryParams(conn_, q.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(),
+                        nullptr, nullptr, 0) == 0) {
+    return connError();
+  }
+  if (single_row) PQsetSingleRowMode(conn_);
+  while (true) {
+    const int f = PQflush(conn_);
+    if (f == 0) return std::nullopt;
+    if (f < 0) return connError();
+    short rev = 0;
+    const auto w = waitSocket(POLLIN | POLLOUT, &rev);
+    if (w == Warten::kAbgelaufen) return timedOut();
+    if (w == Warten::kFehler) return connError();
+    if ((rev & POLLIN) != 0 && PQconsumeInput(conn_) == 0) return connError();
+  }
+}
+
+Expected<ResultPtr> Conn::next() {
+  if (conn_ == nullptr) return Fail("connection is closed");
+  while (PQisBusy(conn_) != 0) {
+    const auto w = waitSocket(POLLIN);
+    if (w == Warten::kAbgelaufen) return Fail(timedOut());
+    if (w == Warten::kFehler || PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return Fail(connError());
+    }
+  }
+  return ResultPtr(PQgetResult(conn_));
+}
+
+Expected<ResultPtr> Conn::finish() {
+  ResultPtr last;
+  std::optional<Error> failed;
+  while (true) {
+    auto r = next();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    const auto st = PQresultStatus(r->get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE && !failed) {
+      failed = Error(ResultError(r->get()));
+    }
+    last = std::move(*r);
+  }
+  if (failed) return Fail(*failed);
+  if (!last) return Fail("no result from the server");
+  return last;
+}
+
+Err Conn::drain() {
+  while (true) {
+    auto r = next();
+    if (!r) return r.error();
+    if (!*r) return std::nullopt;
+  }
+}
+
+Expected<std::int64_t> Conn::Exec(std::string_view sql, const Params& params) {
+  if (auto e = send(sql, params, false)) return Fail(*e);
+  auto r = finish();
+  if (!r) return std::unexpected(r.error());
+  const char* n = PQcmdTuples(r->get());
+  std::int64_t count = 0;
+  if (n != nullptr && *n != '\0') std::from_chars(n, n + std::char_traits<char>::length(n), count);
+  return count;
+}
+
+Expected<Result> Conn::QueryAll(std::string_view sql, const Params& params) {
+  if (auto e = send(sql, params, false)) return Fail(*e);
+  auto r = finish();
+  if (!r) return std::unexpected(r.error());
+  return Result(std::move(*r));
+}
+
+Expected<Result> Conn::QueryRow(std::string_view sql, const Params& params) {
+  auto r = QueryAll(sql, params);
+  if (r && r->Rows() == 0) return Fail("no rows in result set");
+  return r;
+}
+
+Expected<Rows> Conn::Query(std::string_view sql, const Params& params) {
+  if (auto e = send(sql, params, true)) return Fail(*e);
+  auto first = next();
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return Rows(this, nullptr);
+  switch (PQresultStatus(first->get())) {
+    case PGRES_SINGLE_TUPLE:
+      return Rows(this, std::move(*first));
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+      if (auto e = drain()) return Fail(*e);
+      return Rows(this, nullptr);
+    default: {
+      Error e(ResultError(first->get()));
+      (void)drain();
+      return Fail(e);
+    }
+  }
+}
+
+std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 5)) {
+      text.replace(pos, s.size(), "xxxxx");
+    }
+  }
+  return text;
+}
+
+}  // namespace marlox::cli::db

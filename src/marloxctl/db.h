@@ -1,0 +1,228 @@
+// The Control Plane database connection: the only code that speaks libpq.
+//
+// One connection per command, opened with `connect` under the command's
+// context and closed on every way out (the destructor closes, `Close` closes
+// early). No pool, no retry, no transaction: every statement commits on its
+// own. The context's deadline bounds connecting, every statement and the
+// close; when it passes during a statement, the statement is cancelled on
+// the server and the caller gets the error "timeout expired".
+//
+// Statements take positional parameters only ($1, $2, ...), never values
+// spliced into SQL text:
+//
+//   auto conn = connect(Context(Deadline::In(15s)));
+//   if (!conn) { ...conn.error().message()... }
+//   auto n = conn->Exec("UPDATE app_user SET failed_logins = 0 WHERE username = $1",
+//                       {db::Param::Text(user)});                  // rows changed
+//   auto row = conn->QueryRow("SELECT id, status FROM app_user WHERE username = $1",
+//                             {db::Param::Text(user)});            // first row; none: error
+//   int64_t id; std::string status;
+//   if (auto e = row->Scan(id, status)) { ... }
+//   auto rows = conn->Query("SELECT id FROM server ORDER BY id", {});  // streamed
+//   while (rows->Next()) { rows->Row().Scan(id); }  // rows->Fehler() after the loop
+//
+// Error texts are libpq's and the server's; a password or secret never
+// appears in them (see `connect`).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/deadline.h"
+#include "base/error.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace marlox::cli {
+
+namespace db {
+
+/// One positional parameter, sent in text form with its type left to the server.
+class Param {
+ public:
+  static Param Int(std::int64_t v);
+  static Param Text(std::string v);
+  /// A PostgreSQL text array ("{"a","b"}"), every element quoted.
+  static Param TextArray(const std::vector<std::string>& v);
+  /// A point in time, sent with its UTC offset ("2026-12-18 10:00:00.000000+00").
+  static Param Time(std::chrono::system_clock::time_point v);
+  static Param Null();
+
+  const std::optional<std::string>& value() const { return value_; }
+
+ private:
+  explicit Param(std::optional<std::string> v) : value_(std::move(v)) {}
+  std::optional<std::string> value_;
+};
+using Params = std::vector<Param>;
+
+struct ResultFree {
+  void operator()(pg_result* r) const;
+};
+using ResultPtr = std::unique_ptr<pg_result, ResultFree>;
+
+/// One row of a result. `Scan` reads the columns in order into int64_t,
+/// std::string, bool, or std::optional of these (NULL → nullopt); a NULL into
+/// a plain type, a text that is not of the kind, or a count other than the
+/// number of columns is an error and leaves the remaining outputs unspecified.
+class Row {
+ public:
+  Row(const pg_result* res, int row) : res_(res), row_(row) {}
+
+  int Columns() const;
+  bool IsNull(int col) const;
+  Expected<std::int64_t> Int(int col) const;
+  Expected<std::string> Text(int col) const;
+  Expected<bool> Bool(int col) const;
+
+  template <class... T>
+  Err Scan(T&... out) const {
+    if (static_cast<int>(sizeof...(T)) != Columns()) return spaltenZahl(sizeof...(T));
+    int col = 0;
+    Err e;
+    ((e = e ? e : scanOne(col++, out)), ...);
+    return e;
+  }
+
+ private:
+  Err spaltenZahl(std::size_t wanted) const;
+  Err scanOne(int col, std::int64_t& v) const;
+  Err scanOne(int col, std::string& v) const;
+  Err scanOne(int col, bool& v) const;
+  template <class T>
+  Err scanOne(int col, std::optional<T>& v) const {
+    if (IsNull(col)) {
+      v.reset();
+      return std::nullopt;
+    }
+    T inner{};
+    if (auto e = scanOne(col, inner)) return e;
+    v = std::move(inner);
+    return std::nullopt;
+  }
+
+  const pg_result* res_;
+  int row_;
+};
+
+/// A whole result held in memory (for statements with few rows).
+class Result {
+ public:
+  explicit Result(ResultPtr r) : res_(std::move(r)) {}
+  int Rows() const;
+  db::Row Row(int i) const { return db::Row(res_.get(), i); }
+  /// `Scan` of the first row (the row `QueryRow` guarantees).
+  template <class... T>
+  Err Scan(T&... out) const {
+    return Row(0).Scan(out...);
+  }
+
+ private:
+  ResultPtr res_;
+};
+
+class Conn;
+
+/// Rows streamed one at a time (libpq's single-row mode): memory stays flat
+/// however many rows there are. Only one `Rows` may be open on a connection;
+/// it must end (read to the end or destroyed) before the next statement.
+class Rows {
+ public:
+  Rows(Rows&& o) noexcept;
+  Rows& operator=(Rows&&) = delete;
+  ~Rows();
+
+  /// Moves to the next row; false at the end or when reading failed.
+  bool Next();
+  /// The current row (valid after `Next` returned true).
+  db::Row Row() const { return db::Row(cur_.get(), 0); }
+  /// Why `Next` returned false early, if it did.
+  const Err& Fehler() const { return err_; }
+
+ private:
+  friend class Conn;
+  Rows(Conn* conn, ResultPtr first);
+  Conn* conn_;
+  ResultPtr cur_;
+  bool first_pending_;
+  bool done_ = false;
+  Err err_;
+};
+
+/// An open connection. Every operation is bounded by the context given at
+/// `Open`. After a time-out or a broken connection, further statements fail.
+class Conn {
+ public:
+  /// Connects with libpq keyword/value pairs (not expanded further).
+  static Expected<Conn> Open(const std::vector<std::pair<std::string, std::string>>& params,
+                             const Context& ctx);
+
+  Conn(Conn&& o) noexcept;
+  Conn& operator=(Conn&& o) noexcept;
+  ~Conn();
+
+  /// Runs a statement and returns the number of rows it changed.
+  Expected<std::int64_t> Exec(std::string_view sql, const Params& params);
+  /// Runs a query and keeps its whole result.
+  Expected<Result> QueryAll(std::string_view sql, const Params& params);
+  /// Runs a query and returns its first row; no row is an error ("no rows in result set").
+  Expected<Result> QueryRow(std::string_view sql, const Params& params);
+  /// Runs a query whose rows are read one by one. An error before the first
+  /// row is returned here; a later one ends `Rows::Next`.
+  Expected<Rows> Query(std::string_view sql, const Params& params);
+
+  /// Closes the connection (also done by the destructor).
+  void Close();
+
+  /// The server process serving this connection.
+  int BackendPid() const;
+
+ private:
+  friend class Rows;
+  Conn(pg_conn* c, const Context& ctx) : conn_(c), ctx_(ctx) {}
+  Err send(std::string_view sql, const Params& params, bool single_row);
+  /// The next result of the running statement, nullptr (ResultPtr empty) at its end.
+  Expected<ResultPtr> next();
+  /// Reads results until the statement's end: the last one, or the first error.
+  Expected<ResultPtr> finish();
+  /// Reads and drops what is left of the running statement.
+  Err drain();
+  enum class Warten { kBereit, kAbgelaufen, kFehler };
+  /// Waits for `events` on the socket within the context; `revents` gets what happened.
+  Warten waitSocket(short events, short* revents = nullptr);
+  /// Cancels the running statement on the server and marks the connection unusable.
+  Error timedOut();
+  Error connError() const;
+
+  pg_conn* conn_ = nullptr;
+  Context ctx_;
+  bool broken_ = false;
+};
+
+/// The message of a failed result, one line: "ERROR: <text> (SQLSTATE <code>)".
+std::string ResultError(const pg_result* r);
+
+/// Replaces every occurrence of each non-empty secret in `text`.
+std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace db
+
+/// The libpq keyword/value pairs for a connection string with the user and
+/// password forced to the given values (an empty password removes one
+/// written in the string). A parse error is libpq's message.
+Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
+    std::string_view conninfo, const std::string& user, const std::string& password);
+
+/// Opens the Control Plane connection: settings by the lookup rule from the
+/// environment file and the environment, a leading "jdbc:" removed once,
+/// user and password from MARLOX_DB_USER / MARLOX_DB_PASSWORD. Errors are
+/// libpq's, with the password and MARLOX_SECRET_KEY blacked out.
+Expected<db::Conn> connect(const Context& ctx);
+
+}  // namespace marlox::cli

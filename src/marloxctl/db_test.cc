@@ -1,0 +1,241 @@
+// The connection layer against the test run's own PostgreSQL server.
+#include "marloxctl/db.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "marloxctl/einstellungen.h"
+#include "support/pg.h"
+#include "support/prozess.h"
+
+namespace marlox::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PgServer;
+using testing::TempDir;
+using testing::TestDb;
+
+// Settings come from a private environment file and this process's
+// environment; each test sets what it needs.
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"MARLOX_DB_URL", "MARLOX_DB_USER", "MARLOX_DB_PASSWORD",
+                          "MARLOX_SECRET_KEY", "PGPASSWORD", "PGUSER", "PGHOST", "PGPORT"}) {
+      unsetenv(v);
+    }
+    einstellungenPfade().env_datei = dir_ / "control-plane.env";
+  }
+  void TearDown() override { einstellungenPfade() = EinstellungenPfade(); }
+
+  void envFile(const std::string& content) {
+    testing::WriteFile(einstellungenPfade().env_datei, content);
+  }
+  std::string tcpUrl(const std::string& userinfo = "") const {
+    return "postgresql://" + userinfo + "127.0.0.1:" + PgServer::Get().port + "/" + db_.name();
+  }
+  Expected<db::Conn> open(std::chrono::milliseconds timeout = 15s) {
+    return connect(Context(Deadline::In(timeout)));
+  }
+
+  TempDir dir_;
+  TestDb db_;
+};
+
+std::string value(db::Conn& c, const std::string& sql, const db::Params& p = {}) {
+  auto r = c.QueryRow(sql, p);
+  if (!r) return "error: " + r.error().message();
+  std::optional<std::string> v;
+  if (auto e = r->Scan(v)) return "scan: " + e->message();
+  return v.value_or("NULL");
+}
+
+TEST_F(DbTest, SettingsFromFileAndEnvironment) {
+  // Quoted JDBC form in the file; user and password from the environment
+  // replace the ones written in the URL.
+  envFile("MARLOX_DB_URL=\"jdbc:" + tcpUrl("alt:falsch@") + "\"\nMARLOX_DB_USER=alt\n");
+  setenv("MARLOX_DB_USER", "marlox", 1);
+  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
+  auto c = open();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(value(*c, "SELECT current_user || '@' || current_database()"), "marlox@" + db_.name());
+}
+
+TEST_F(DbTest, EmptyEnvironmentValueFallsBackToTheFile) {
+  envFile("MARLOX_DB_URL=" + tcpUrl() + "\nMARLOX_DB_PASSWORD=" + PgServer::Get().password + "\n");
+  setenv("MARLOX_DB_URL", "", 1);
+  auto c = open();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(value(*c, "SELECT current_user"), "marlox");
+}
+
+TEST_F(DbTest, EmptyPasswordSettingRemovesThePasswordOfTheUrl) {
+  setenv("MARLOX_DB_URL", tcpUrl("marlox:" + PgServer::Get().password + "@").c_str(), 1);
+  auto c = open();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "connection to server at \"127.0.0.1\", port " +
+                                     PgServer::Get().port +
+                                     " failed: fe_sendauth: no password supplied");
+}
+
+TEST_F(DbTest, SecretsNeverAppearInErrors) {
+  setenv("MARLOX_SECRET_KEY", "streng-geheimer-schluessel", 1);
+  envFile("MARLOX_DB_PASSWORD=falsches-passwort-42\n");
+  setenv("MARLOX_DB_URL", tcpUrl().c_str(), 1);
+  auto c = open();
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().message().find("password authentication failed for user \"marlox\""),
+            std::string::npos)
+      << c.error().message();
+  // libpq quotes a malformed URI whole, password included.
+  setenv("MARLOX_DB_URL", "postgresql://u:url-passwort-7@[::1/streng-geheimer-schluessel", 1);
+  c = open();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message().find("url-passwort-7"), std::string::npos) << c.error().message();
+  EXPECT_EQ(c.error().message().find("streng-geheimer"), std::string::npos) << c.error().message();
+}
+
+class ConnTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    setenv("MARLOX_DB_URL", db_.Url().c_str(), 1);
+    setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
+    auto c = open();
+    ASSERT_TRUE(c) << c.error().message();
+    conn_.emplace(std::move(*c));
+  }
+  std::optional<db::Conn> conn_;
+};
+
+TEST_F(ConnTest, ParametersArriveAsTheirKinds) {
+  using P = db::Param;
+  const std::vector<std::string> list = {"web", "a\"b", "c\\d", "x,y", "{z}", "NULL", "", "ä ö"};
+  auto r = conn_->QueryRow(
+      "SELECT $1::bigint = -9223372036854775808, $2::text = 'O''Brien; DROP TABLE server;--',"
+      " $3::text[] = ARRAY['web','a\"b','c\\d','x,y','{z}','NULL','','ä ö'],"
+      " $4::text[] = '{}'::text[], $5::timestamptz = '2026-12-18 10:00:00.123456+00',"
+      " $6::timestamptz = '1969-12-31 23:59:59.5+00', $7::text IS NULL",
+      {P::Int(INT64_MIN), P::Text("O'Brien; DROP TABLE server;--"), P::TextArray(list),
+       P::TextArray({}),
+       P::Time(std::chrono::sys_days(std::chrono::year(2026) / 12 / 18) + 10h + 123456us),
+       P::Time(std::chrono::system_clock::time_point(-500ms)), P::Null()});
+  ASSERT_TRUE(r) << r.error().message();
+  bool a, b, c, d, e, f, g;
+  ASSERT_FALSE(r->Scan(a, b, c, d, e, f, g));
+  EXPECT_TRUE(a && b && c && d && e && f && g) << a << b << c << d << e << f << g;
+}
+
+TEST_F(ConnTest, TextWithNulIsRefused) {
+  auto r = conn_->Exec("SELECT $1::text", {db::Param::Text(std::string("a\0b", 3))});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Parameter $1 enthält ein NUL-Zeichen");
+  EXPECT_EQ(value(*conn_, "SELECT 'still usable'"), "still usable");
+}
+
+TEST_F(ConnTest, ExecCountsChangedRows) {
+  db_.Exec("INSERT INTO server (hostname) VALUES ('a'), ('b'), ('c')");
+  auto n =
+      conn_->Exec("UPDATE server SET desired_generation = desired_generation + 1 WHERE id > $1",
+                  {db::Param::Int(1)});
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(db_.Rows("SELECT desired_generation FROM server ORDER BY id"),
+            (std::vector<std::string>{"0", "1", "1"}));
+}
+
+TEST_F(ConnTest, QueryRowWithoutRowsAndFailingStatements) {
+  auto none = conn_->QueryRow("SELECT id FROM server WHERE hostname = $1", {db::Param::Text("x")});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no rows in result set");
+  auto bad = conn_->Query("SELECT * FROM no_such_table", {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
+  auto dup = conn_->Exec("INSERT INTO server_role VALUES (1, 'web'), (1, 'web')", {});
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().message().find("(SQLSTATE 23"), std::string::npos);
+  EXPECT_EQ(value(*conn_, "SELECT 'next statement runs'"), "next statement runs");
+}
+
+TEST_F(ConnTest, StreamsRowsAndReportsErrorsPartWay) {
+  auto rows = conn_->Query("SELECT g, 10 / (3 - g) FROM generate_series(1, 5) g", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  std::vector<std::int64_t> got;
+  while (rows->Next()) {
+    std::int64_t g, q;
+    ASSERT_FALSE(rows->Row().Scan(g, q));
+    got.push_back(q);
+  }
+  EXPECT_EQ(got, (std::vector<std::int64_t>{5, 10}));
+  ASSERT_TRUE(rows->Fehler());
+  EXPECT_EQ(rows->Fehler()->message(), "ERROR: division by zero (SQLSTATE 22012)");
+}
+
+TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
+  {
+    auto rows = conn_->Query("SELECT g FROM generate_series(1, 100000) g", {});
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->Next());
+  }
+  auto empty = conn_->Query("SELECT 1 WHERE false", {});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->Next());
+  EXPECT_FALSE(empty->Fehler());
+}
+
+TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
+  auto r = conn_->QueryRow("SELECT NULL::text, 'x', 'maybe', 1.5", {});
+  ASSERT_TRUE(r);
+  const db::Row row = r->Row(0);
+  EXPECT_EQ(row.Text(0).error().message(), "Spalte 1 ist NULL");
+  EXPECT_EQ(row.Int(1).error().message(), "Spalte 2 ist keine ganze Zahl: \"x\"");
+  EXPECT_EQ(row.Bool(2).error().message(), "Spalte 3 ist kein Wahrheitswert: \"maybe\"");
+  EXPECT_EQ(row.Int(3).error().message(), "Spalte 4 ist keine ganze Zahl: \"1.5\"");
+  std::string s;
+  std::optional<std::string> o = "set";
+  EXPECT_TRUE(row.Scan(s, s, s, s));  // NULL into a plain text
+  EXPECT_TRUE(row.Scan(o, s, s));     // three of four columns
+  ASSERT_FALSE(row.Scan(o, s, s, s));
+  EXPECT_EQ(o, std::nullopt);
+  EXPECT_EQ(s, "1.5");
+}
+
+// A statement waiting for a lock ends at the deadline, and the server stops
+// working on it (a backend waiting for a lock never notices its client left).
+TEST_F(DbTest, DeadlineCancelsABlockedStatement) {
+  setenv("MARLOX_DB_URL", db_.Url().c_str(), 1);
+  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
+  auto holder = open(60s);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->Exec("BEGIN", {}));
+  ASSERT_TRUE(holder->Exec("LOCK TABLE server IN ACCESS EXCLUSIVE MODE", {}));
+
+  auto c = open(1500ms);
+  ASSERT_TRUE(c);
+  const int pid = c->BackendPid();
+  const auto start = Clock::now();
+  auto rows = c->Query("SELECT id FROM server", {});
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message(), "timeout expired");
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 5s);
+  // Waits for the cancellation to take effect, well before the lock goes away.
+  std::vector<std::string> state;
+  for (int i = 0; i < 50; ++i) {
+    state = testing::PgQuery("postgres", "SELECT state FROM pg_stat_activity WHERE pid = " +
+                                             std::to_string(pid) + " AND state = 'active'");
+    if (state.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(state.empty()) << "the statement is still running on the server";
+  EXPECT_FALSE(c->Exec("SELECT 1", {}));  // the connection is spent
+}
+
+}  // namespace
+}  // namespace marlox::cli

@@ -1,0 +1,148 @@
+#include "marloxctl/einstellungen.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "marloxctl/db.h"
+#include "support/prozess.h"
+
+namespace marlox::cli {
+namespace {
+
+using testing::TempDir;
+
+TEST(ReadEnvFile, LineRules) {
+  TempDir dir;
+  testing::WriteFile(dir / "env",
+                     "# comment=ignored\n"
+                     "   MARLOX_DB_URL=\"\"jdbc:postgresql://db:5432/marlox\"\"  \n"
+                     "MARLOX_DB_USER = spaced\n"
+                     "export MARLOX_DB_PASSWORD=exported\n"
+                     "NO_EQUALS_SIGN\n"
+                     "\n"
+                     "QUOTES='single' \"inner\" stay\n"
+                     "HASH=a#b # not a comment\n"
+                     "EMPTY=\n"
+                     "EQ=a=b\n"
+                     "LATER=first\n"
+                     "LATER=second\r\n"
+                     "=no key\n");
+  const EnvDatei want = {{"MARLOX_DB_URL", "jdbc:postgresql://db:5432/marlox"},
+                         {"MARLOX_DB_USER ", " spaced"},
+                         {"export MARLOX_DB_PASSWORD", "exported"},
+                         {"QUOTES", "'single' \"inner\" stay"},
+                         {"HASH", "a#b # not a comment"},
+                         {"EMPTY", ""},
+                         {"EQ", "a=b"},
+                         {"LATER", "second"},
+                         {"", "no key"}};
+  EXPECT_EQ(readEnvFile(dir / "env"), want);
+}
+
+TEST(ReadEnvFile, StopsAtTheFirstLineLongerThan64KiB) {
+  TempDir dir;
+  // 65535 bytes plus "\n" still fit; one byte more does not.
+  const std::string fits = "A=" + std::string(65533, 'x');
+  testing::WriteFile(dir / "env", "FIRST=1\n" + fits + "\n" + "B=" + std::string(65534, 'y') +
+                                      "\nMARLOX_DB_URL=after\n");
+  const EnvDatei got = readEnvFile(dir / "env");
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at("FIRST"), "1");
+  EXPECT_EQ(got.at("A").size(), 65533u);
+  EXPECT_FALSE(got.contains("MARLOX_DB_URL"));
+}
+
+TEST(ReadEnvFile, MissingOrUnreadableFileIsEmpty) {
+  TempDir dir;
+  EXPECT_TRUE(readEnvFile(dir / "missing").empty());
+  EXPECT_TRUE(readEnvFile(dir.path()).empty());  // a directory
+}
+
+// The process environment beats the file, an empty value never counts.
+TEST(Einstellung, LookupRule) {
+  struct Case {
+    const char* env;   // nullptr: unset
+    const char* file;  // nullptr: absent
+    std::string want;
+  } cases[] = {
+      {nullptr, nullptr, "standard"},    {"", nullptr, "standard"},
+      {nullptr, "", "standard"},         {"", "", "standard"},
+      {nullptr, "datei", "datei"},       {"", "datei", "datei"},
+      {"umgebung", "datei", "umgebung"},
+  };
+  for (const auto& c : cases) {
+    if (c.env != nullptr) {
+      setenv("MARLOX_TEST_SETTING", c.env, 1);
+    } else {
+      unsetenv("MARLOX_TEST_SETTING");
+    }
+    EnvDatei datei;
+    if (c.file != nullptr) datei["MARLOX_TEST_SETTING"] = c.file;
+    EXPECT_EQ(Einstellung(datei, "MARLOX_TEST_SETTING", "standard"), c.want)
+        << "env=" << (c.env ? c.env : "(unset)") << " file=" << (c.file ? c.file : "(absent)");
+  }
+  unsetenv("MARLOX_TEST_SETTING");
+}
+
+TEST(Einstellung, Defaults) {
+  for (const char* v : {"MARLOX_DB_URL", "MARLOX_DB_USER", "MARLOX_DB_PASSWORD",
+                        "MARLOX_SECRET_KEY", "MARLOX_RP_ID"}) {
+    unsetenv(v);
+  }
+  const EnvDatei leer;
+  EXPECT_EQ(DbUrl(leer), "jdbc:postgresql://localhost:5432/marlox");
+  EXPECT_EQ(DbUser(leer), "marlox");
+  EXPECT_EQ(DbPassword(leer), "");
+  EXPECT_EQ(SecretKey(leer), "");
+  EXPECT_EQ(RpId(leer, "cp.example"), "cp.example");
+  EXPECT_EQ(RpId({{"MARLOX_RP_ID", "panel.example"}}, "cp.example"), "panel.example");
+}
+
+using Paare = std::map<std::string, std::string>;
+
+TEST(Verbindungsparameter, UserAndPasswordAlwaysComeFromTheSettings) {
+  struct Case {
+    std::string conninfo, user, password;
+    Paare want;
+  } cases[] = {
+      {"postgresql://alt:altpw@db.example:6432/cp?sslmode=disable",
+       "marlox",
+       "neu",
+       {{"host", "db.example"},
+        {"port", "6432"},
+        {"dbname", "cp"},
+        {"sslmode", "disable"},
+        {"user", "marlox"},
+        {"password", "neu"}}},
+      // An empty setting removes the password of the string.
+      {"postgresql://alt:altpw@localhost:5432/marlox",
+       "marlox",
+       "",
+       {{"host", "localhost"}, {"port", "5432"}, {"dbname", "marlox"}, {"user", "marlox"}}},
+      {"host=/run/pg user=alt password='a b' dbname=cp",
+       "ops",
+       "",
+       {{"host", "/run/pg"}, {"dbname", "cp"}, {"user", "ops"}}},
+      {"postgresql://localhost/marlox?user=alt&password=altpw",
+       "marlox",
+       "pw",
+       {{"host", "localhost"}, {"dbname", "marlox"}, {"user", "marlox"}, {"password", "pw"}}},
+      {"", "marlox", "", {{"user", "marlox"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = Verbindungsparameter(c.conninfo, c.user, c.password);
+    ASSERT_TRUE(got) << c.conninfo << ": " << got.error().message();
+    EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.conninfo;
+    EXPECT_EQ(got->size(), c.want.size()) << c.conninfo;
+  }
+}
+
+TEST(Verbindungsparameter, ParseErrorIsLibpqs) {
+  auto got = Verbindungsparameter("host=a port", "marlox", "");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "missing \"=\" after \"port\" in connection info string");
+  EXPECT_FALSE(Verbindungsparameter("postgresql://h:5432/x?nosuchoption=1", "marlox", ""));
+}
+
+}  // namespace
+}  // namespace marlox::cli
