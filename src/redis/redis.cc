@@ -1,0 +1,106 @@
+#include "redis/redis.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "shell/shell.h"
+
+namespace marlox::redis {
+
+using namespace std::chrono_literals;
+
+Pfade& pfade() {
+  static Pfade p;
+  return p;
+}
+
+std::string DropinDatei() {
+  return paths::Join({pfade().dropin_verzeichnis, "marlox-nur-socket.conf"});
+}
+
+bool StandardAbgesichert() {
+  const Expected<std::string> inhalt = files::ReadFile(DropinDatei());
+  return inhalt && *inhalt == kDropin;
+}
+
+bool Available() {
+  struct stat st;
+  return ::stat(pfade().server.c_str(), &st) == 0;
+}
+
+bool HatGruppe(std::string_view id_ausgabe, std::string_view gruppe) {
+  for (std::string_view wort : text::Fields(id_ausgabe)) {
+    if (wort == gruppe) return true;
+  }
+  return false;
+}
+
+namespace detail {
+namespace {
+
+/// Whether a colon-separated account file has an entry named `name` with at
+/// least `felder` fields. Comments, blank lines and the "+"/"-" entries of
+/// the old NIS compatibility syntax name nobody.
+bool kontoVorhanden(const std::string& datei, std::string_view name, std::size_t felder) {
+  if (name.empty()) return false;
+  const Expected<std::string> inhalt = files::ReadFile(datei);
+  if (!inhalt) return false;
+  for (std::string_view zeile : text::Split(*inhalt, '\n')) {
+    while (!zeile.empty() && (zeile.front() == ' ' || zeile.front() == '\t'))
+      zeile.remove_prefix(1);
+    if (zeile.empty() || zeile.front() == '#' || zeile.front() == '+' || zeile.front() == '-') {
+      continue;
+    }
+    const std::vector<std::string_view> teile = text::Split(zeile, ':');
+    if (teile.size() >= felder && teile[0] == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool benutzerVorhanden(std::string_view name) { return kontoVorhanden(pfade().passwd, name, 7); }
+bool gruppeVorhanden(std::string_view name) { return kontoVorhanden(pfade().group, name, 4); }
+
+std::string rspamdBenutzer() {
+  for (const char* name : {"_rspamd", "rspamd"}) {
+    if (benutzerVorhanden(name)) return name;
+  }
+  return "";
+}
+
+bool standardSocketAntwortet() {
+  const std::string& socket = pfade().socket;
+  if (shell::Exists("redis-cli")) {
+    const shell::Result r = shell::Run(5s, "redis-cli", {"-s", socket, "ping"});
+    return r.OK() && text::TrimSpace(r.Stdout) == "PONG";
+  }
+  struct stat st;
+  return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool aufSocketWarten(std::chrono::nanoseconds frist) {
+  const auto ende = std::chrono::steady_clock::now() + frist;
+  for (;;) {
+    if (standardSocketAntwortet()) return true;
+    if (std::chrono::steady_clock::now() > ende) return false;
+    std::this_thread::sleep_for(kSocketPause);
+  }
+}
+
+void zuruecksetzen(const std::string& frueher, bool lesen_fehlgeschlagen) {
+  const std::string datei = DropinDatei();
+  if (lesen_fehlgeschlagen) {
+    ::unlink(datei.c_str());
+  } else {
+    (void)files::WriteFile(datei, frueher, 0644);
+  }
+}
+
+}  // namespace detail
+}  // namespace marlox::redis

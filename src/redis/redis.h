@@ -1,0 +1,88 @@
+// The distribution's Redis instance ("redis-server") on its Unix socket only.
+// On a hosting node localhost is no boundary: every customer's terminal and
+// PHP can reach TCP port 6379. A systemd drop-in switches the port off and
+// gives the socket mode 0660 for user and group redis; rspamd gets in as a
+// member of group redis. A restart that does not come up on the socket puts
+// the earlier drop-in back.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/report.h"
+
+namespace marlox::redis {
+
+/// The node's fixed paths; tests point them into a temporary directory.
+struct Pfade {
+  std::string dropin_verzeichnis = "/etc/systemd/system/redis-server.service.d";
+  std::string server = "/usr/bin/redis-server";
+  std::string socket = "/run/redis/redis-server.sock";
+  std::string passwd = "/etc/passwd";
+  std::string group = "/etc/group";
+};
+Pfade& pfade();
+
+/// The drop-in file inside the drop-in directory.
+std::string DropinDatei();
+
+/// The drop-in: the empty ExecStart= clears the distribution's start command,
+/// the options after its configuration file override it.
+inline constexpr std::string_view kDropin =
+    "# MANAGED BY MARLOX - DO NOT EDIT\n"
+    "# Kein TCP-Port: localhost ist auf einem Hosting-Node keine Grenze.\n"
+    "# Der Socket gehoert redis:redis mit 0660; hinein kommt nur, wer in\n"
+    "# der Gruppe redis ist -- rspamd, kein Kunde (E-239).\n"
+    "[Service]\n"
+    "ExecStart=\n"
+    "ExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd --daemonize no "
+    "--port 0 --unixsocket /run/redis/redis-server.sock --unixsocketperm 660\n";
+
+/// How long a restarted server may take to answer at the socket.
+inline constexpr std::chrono::milliseconds kSocketFrist{15000};
+/// Pause between two checks of the socket.
+inline constexpr std::chrono::milliseconds kSocketPause{500};
+
+/// Writes the drop-in where it is missing, puts rspamd's user into group
+/// redis, restarts the server onto the socket and proves that it answers.
+/// The report keeps every line added before a failure.
+Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist = kSocketFrist);
+
+/// The drop-in file holds exactly the drop-in.
+bool StandardAbgesichert();
+
+/// The server program is installed.
+bool Available();
+
+/// One of the white-space-separated words of `id_ausgabe` is `gruppe`.
+bool HatGruppe(std::string_view id_ausgabe, std::string_view gruppe);
+
+namespace detail {
+/// Adds rspamd's user to group redis unless it is a member already; true only
+/// when it was added.
+struct Aufnahme {
+  bool aufgenommen = false;
+  Err error;
+};
+Aufnahme rspamdInGruppe(Report& r);
+
+/// "_rspamd" or else "rspamd" when it is a user of the node, otherwise empty.
+std::string rspamdBenutzer();
+
+/// Lookups in the local account files.
+bool benutzerVorhanden(std::string_view name);
+bool gruppeVorhanden(std::string_view name);
+
+/// The server answers PONG at the socket (or, without redis-cli, the socket exists).
+bool standardSocketAntwortet();
+
+/// Asks at once, then every pause, until the server answers or `frist` has passed.
+bool aufSocketWarten(std::chrono::nanoseconds frist);
+
+/// Puts the drop-in file back as the first reading found it: removed when
+/// that reading failed, else its earlier bytes. Failures are ignored.
+void zuruecksetzen(const std::string& frueher, bool lesen_fehlgeschlagen);
+}  // namespace detail
+
+}  // namespace marlox::redis

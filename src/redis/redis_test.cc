@@ -1,0 +1,140 @@
+// The lookups behind the Redis step: groups in id's answer, rspamd's user in
+// the account files, and the check at the socket.
+#include "redis/redis.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/prozess.h"
+
+namespace marlox::redis {
+namespace {
+
+namespace mt = marlox::testing;
+
+TEST(HatGruppe, MatchesWholeWordsOnly) {
+  struct {
+    const char* ausgabe;
+    bool hat;
+  } cases[] = {{"_rspamd redis\n", true},
+               {"redis", true},
+               {"a\tredis\u00a0b", true},
+               {"a\u2003redis", true},
+               {"redis2 www-data", false},
+               {"Redis", false},
+               {"", false},
+               {"xredis redisx", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HatGruppe(c.ausgabe, "redis"), c.hat) << c.ausgabe;
+  }
+}
+
+class KontenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pfade().passwd = t_ / "passwd";
+    pfade().group = t_ / "group";
+  }
+  void TearDown() override { pfade() = Pfade(); }
+  mt::TempDir t_;
+};
+
+TEST_F(KontenTest, RspamdUserFromThePasswdFile) {
+  struct {
+    const char* passwd;
+    const char* benutzer;
+  } cases[] = {
+      {"root:x:0:0:root:/root:/bin/bash\n_rspamd:x:101:103::/var/lib/rspamd:/bin/false\n"
+       "rspamd:x:102:104::/nonexistent:/usr/sbin/nologin\n",
+       "_rspamd"},
+      {"rspamd:x:102:104::/nonexistent:/usr/sbin/nologin", "rspamd"},
+      {"  rspamd:x:102:104::/x:/bin/false\n", "rspamd"},
+      {"# _rspamd:x:101:103::/x:/bin/false\n+_rspamd:x:101:103::/x:/bin/false\n"
+       "_rspamd:x:101\nrspamd2:x:1:1::/:/bin/sh\nRSPAMD:x:1:1::/:/bin/sh\n",
+       ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    mt::WriteFile(t_ / "passwd", c.passwd);
+    EXPECT_EQ(detail::rspamdBenutzer(), c.benutzer) << c.passwd;
+  }
+  std::filesystem::remove(t_ / "passwd");
+  EXPECT_EQ(detail::rspamdBenutzer(), "");
+}
+
+TEST_F(KontenTest, GroupFromTheGroupFile) {
+  mt::WriteFile(t_ / "group", "root:x:0:\nredis2:x:5:\n#redis:x:6:\nredis:x:7\n");
+  EXPECT_FALSE(detail::gruppeVorhanden("redis"));
+  mt::WriteFile(t_ / "group", "root:x:0:\nredis:x:110:_rspamd\n");
+  EXPECT_TRUE(detail::gruppeVorhanden("redis"));
+  EXPECT_FALSE(detail::gruppeVorhanden(""));
+}
+
+/// Without redis-cli the socket counts when a Unix socket is there.
+TEST(SocketTest, WithoutRedisCliAUnixSocketIsEnough) {
+  mt::TempDir t;
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (t / "leer").c_str(), 1);
+  pfade().socket = t / "redis-server.sock";
+
+  EXPECT_FALSE(detail::standardSocketAntwortet());
+  mt::WriteFile(pfade().socket, "");
+  EXPECT_FALSE(detail::standardSocketAntwortet());
+  std::filesystem::remove(pfade().socket);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(pfade().socket.size(), sizeof addr.sun_path);
+  pfade().socket.copy(addr.sun_path, pfade().socket.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_TRUE(detail::standardSocketAntwortet());
+  // A link to the socket counts as the socket.
+  std::filesystem::create_symlink(pfade().socket, t / "link");
+  pfade().socket = t / "link";
+  EXPECT_TRUE(detail::standardSocketAntwortet());
+
+  ::close(fd);
+  setenv("PATH", old_path.c_str(), 1);
+  pfade() = Pfade();
+}
+
+TEST(SocketTest, WaitAsksUntilPongOrDeadline) {
+  using namespace std::chrono_literals;
+  mt::TempDir t;
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (t / "bin").c_str(), 1);
+  // PONG from the third call on, with blanks around it.
+  mt::WriteScript(t / "bin", "redis-cli",
+                  "printf '%s\\n' \"$*\" >> '" + (t / "log") +
+                      "'\n"
+                      "n=0; [ -f '" +
+                      (t / "n") + "' ] && read n < '" + (t / "n") +
+                      "'\n"
+                      "n=$((n + 1)); echo $n > '" +
+                      (t / "n") +
+                      "'\n"
+                      "[ $n -ge 3 ] && { echo ' PONG '; exit 0; }\necho LOADING; exit 0\n");
+  pfade().socket = t / "sock";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(detail::aufSocketWarten(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kSocketPause);
+  const std::string ask = "-s " + (t / "sock") + " ping\n";
+  EXPECT_EQ(mt::ReadFile(t / "log"), ask + ask + ask);
+
+  // Never answering: with no time left it asks once.
+  mt::WriteScript(t / "bin", "redis-cli", "printf x >> '" + (t / "count") + "'\nexit 1\n");
+  EXPECT_FALSE(detail::aufSocketWarten(0s));
+  EXPECT_EQ(mt::ReadFile(t / "count"), "x");
+  setenv("PATH", old_path.c_str(), 1);
+  pfade() = Pfade();
+}
+
+}  // namespace
+}  // namespace marlox::redis

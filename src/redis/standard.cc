@@ -1,0 +1,125 @@
+#include "base/files.h"
+#include "redis/redis.h"
+#include "shell/shell.h"
+
+namespace marlox::redis {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kUnit = "redis-server";
+constexpr const char* kGruppe = "redis";
+
+/// What the first reading of the drop-in file found, for putting it back.
+struct Vorher {
+  std::string bytes;
+  bool lesen_fehlgeschlagen = false;
+  bool geschrieben = false;  // this run wrote the drop-in
+};
+
+/// Step 4: the server onto the socket, or the reason why not yet.
+Err aufSocketBringen(Report& r, const Vorher& vorher, std::chrono::nanoseconds frist) {
+  if (!Available()) {
+    r.Line("redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.");
+    return std::nullopt;
+  }
+  if (!shell::IsActive(kUnit)) {
+    r.Line("redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.");
+    return std::nullopt;
+  }
+  // A freshly written drop-in is not yet in force, whatever answers now.
+  if (!vorher.geschrieben && detail::standardSocketAntwortet()) {
+    r.Line("redis-server antwortet bereits am Socket.");
+    return std::nullopt;
+  }
+  const shell::Result restart = shell::Systemd(60s, {"restart", kUnit});
+  r.text += restart.Output();
+  if (restart.OK() && detail::aufSocketWarten(frist)) {
+    r.Line("redis-server neu gestartet; antwortet an " + pfade().socket + ", Port 6379 ist zu.");
+    return std::nullopt;
+  }
+  r.Line("redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.");
+  r.text += shell::Run(10s, "systemctl", {"status", "--no-pager", "-n", "20", kUnit}).Output();
+  if (vorher.geschrieben) {
+    detail::zuruecksetzen(vorher.bytes, vorher.lesen_fehlgeschlagen);
+    shell::Systemd(30s, {"daemon-reload"});
+    shell::Systemd(60s, {"restart", kUnit});
+  }
+  return Error(std::string(kUnit) + " antwortet nach dem Neustart nicht an " + pfade().socket);
+}
+
+}  // namespace
+
+namespace detail {
+
+Aufnahme rspamdInGruppe(Report& r) {
+  const std::string benutzer = rspamdBenutzer();
+  if (benutzer.empty() || !gruppeVorhanden(kGruppe)) return {};
+  const shell::Result id = shell::Run(10s, "id", {"-nG", benutzer});
+  if (id.OK() && HatGruppe(id.Stdout, kGruppe)) return {};
+  const shell::Result usermod = shell::Run(30s, "usermod", {"-aG", kGruppe, benutzer});
+  r.text += usermod.Output();
+  if (!usermod.OK()) {
+    return {false, Error(benutzer + " ließ sich nicht in die Gruppe " + kGruppe + " aufnehmen")};
+  }
+  r.Line(benutzer + " ist jetzt in der Gruppe " + kGruppe + ".");
+  return {true, std::nullopt};
+}
+
+}  // namespace detail
+
+Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
+  Report r;
+  const std::string datei = DropinDatei();
+  Vorher vorher;
+  if (Expected<std::string> gelesen = files::ReadFile(datei)) {
+    vorher.bytes = std::move(*gelesen);
+  } else {
+    vorher.lesen_fehlgeschlagen = true;
+  }
+  vorher.geschrieben = vorher.lesen_fehlgeschlagen || vorher.bytes != kDropin;
+
+  if (!vorher.geschrieben) {
+    r.Line(datei + " steht bereits richtig.");
+  } else {
+    const std::string& verzeichnis = pfade().dropin_verzeichnis;
+    if (Err e = files::MkdirAll(verzeichnis, 0755)) {
+      return {"", Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", *e)};
+    }
+    if (Err e = files::WriteFile(datei, kDropin, 0644)) {
+      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", *e)};
+    }
+    r.Line(datei + " geschrieben (kein TCP-Port, Socket " + pfade().socket + ").");
+    const shell::Result reload = shell::Systemd(30s, {"daemon-reload"});
+    r.text += reload.Output();
+    if (!reload.OK()) {
+      detail::zuruecksetzen(vorher.bytes, vorher.lesen_fehlgeschlagen);
+      r.error = Error("systemctl daemon-reload ist fehlgeschlagen");
+      return r;
+    }
+  }
+
+  const detail::Aufnahme aufnahme = detail::rspamdInGruppe(r);
+  if (aufnahme.error) {
+    r.error = aufnahme.error;
+    return r;
+  }
+  if (Err e = aufSocketBringen(r, vorher, socket_frist)) {
+    r.error = std::move(e);
+    return r;
+  }
+  // rspamd only gets the new group at its next start.
+  if (aufnahme.aufgenommen) {
+    const shell::Result neu = shell::Systemd(60s, {"try-restart", "rspamd"});
+    r.text += neu.Output();
+    if (!neu.OK()) {
+      r.error = Error("rspamd ließ sich nicht neu starten");
+      return r;
+    }
+    r.Line("rspamd neu gestartet, damit die Gruppe redis gilt.");
+  }
+  return r;
+}
+
+}  // namespace marlox::redis

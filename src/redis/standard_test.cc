@@ -1,0 +1,263 @@
+// StandardinstanzAbsichern against fake systemctl, id, usermod and redis-cli
+// (alone on PATH) and the fixed paths in a temporary directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "redis/redis.h"
+#include "support/prozess.h"
+
+namespace marlox::redis {
+namespace {
+
+namespace mt = marlox::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "_rspamd:x:101:103::/var/lib/rspamd:/bin/false\n"
+    "rspamd:x:102:104::/nonexistent:/usr/sbin/nologin\n";
+
+class StandardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH");
+    setenv("PATH", (t_ / "bin").c_str(), 1);
+    pfade().dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
+    pfade().server = t_ / "redis-server";
+    pfade().socket = t_ / "redis-server.sock";
+    pfade().passwd = t_ / "passwd";
+    pfade().group = t_ / "group";
+    mt::WriteFile(pfade().server, "", 0755);
+    mt::WriteFile(pfade().passwd, kPasswd);
+    mt::WriteFile(pfade().group, "root:x:0:\nredis:x:110:\n");
+    Systemctl("");
+    Fake("redis-cli", "echo PONG");
+    Fake("id", "echo \"$2\"");
+    Fake("usermod", "exit 0");
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    pfade() = Pfade();
+  }
+
+  void Fake(const std::string& name, const std::string& body) {
+    mt::WriteScript(t_ / "bin", name,
+                    "printf '%s\\n' \"" + name + " $*\" >> '" + (t_ / "log") + "'\n" + body + "\n");
+  }
+  /// systemctl with extra `case "$1"` branches; everything else succeeds.
+  void Systemctl(const std::string& branches) {
+    Fake("systemctl", "case \"$1\" in\n" + branches + "\nesac\nexit 0");
+  }
+  std::string Log() { return fs::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+  std::string Dropin() { return DropinDatei(); }
+  std::string Sock() { return pfade().socket; }
+  std::string Ping() { return "redis-cli -s " + Sock() + " ping\n"; }
+  std::string Geschrieben() {
+    return Dropin() + " geschrieben (kein TCP-Port, Socket " + Sock() + ").\n";
+  }
+
+  mt::TempDir t_;
+  std::string old_path_;
+};
+
+constexpr const char* kActive = "systemctl is-active --quiet redis-server\n";
+constexpr const char* kRestart =
+    "systemctl reset-failed redis-server\nsystemctl restart redis-server\n";
+constexpr const char* kStatus = "systemctl status --no-pager -n 20 redis-server\n";
+constexpr const char* kRspamdRestart =
+    "systemctl reset-failed rspamd\nsystemctl try-restart rspamd\n";
+
+TEST(Dropin, IsTheSevenLinesOf407Bytes) {
+  EXPECT_EQ(kDropin.size(), 407u);
+  EXPECT_EQ(std::count(kDropin.begin(), kDropin.end(), '\n'), 7);
+  EXPECT_TRUE(kDropin.ends_with(
+      "\nExecStart=\nExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd "
+      "--daemonize no --port 0 --unixsocket /run/redis/redis-server.sock --unixsocketperm 660\n"));
+}
+
+TEST_F(StandardTest, AlreadySecuredChangesNothing) {
+  mt::WriteFile(Dropin(), std::string(kDropin));
+  Fake("id", "echo '_rspamd redis'");
+  const Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text,
+            Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(StandardAbgesichert());
+  EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) + Ping());
+}
+
+TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
+  Fake("id", "echo '_rspamd redis2'");  // a look-alike group is no membership
+  Systemctl("daemon-reload) echo reloaded;;");
+  const Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, Geschrieben() + "reloaded" +
+                        "_rspamd ist jetzt in der Gruppe redis.\n"
+                        "redis-server neu gestartet; antwortet an " +
+                        Sock() +
+                        ", Port 6379 ist zu.\n"
+                        "rspamd neu gestartet, damit die Gruppe redis gilt.\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
+  struct stat st;
+  ASSERT_EQ(stat(Dropin().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(stat(pfade().dropin_verzeichnis.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // Freshly written: restarted without asking the socket first.
+  EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n" +
+                       std::string(kActive) + kRestart + Ping() + kRspamdRestart);
+}
+
+TEST_F(StandardTest, DropinWithoutItsLastLineFeedIsRewritten) {
+  mt::WriteFile(Dropin(), std::string(kDropin.substr(0, kDropin.size() - 1)));
+  mt::WriteFile(pfade().passwd, "root:x:0:0:root:/root:/bin/bash\n");  // no rspamd user
+  const Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, Geschrieben() + "redis-server neu gestartet; antwortet an " + Sock() +
+                        ", Port 6379 ist zu.\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
+  EXPECT_EQ(Log(), "systemctl daemon-reload\n" + std::string(kActive) + kRestart + Ping());
+}
+
+TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> vorher;  // nullopt: no drop-in file
+    bool restart_fails;
+  } cases[] = {
+      {"absent", std::nullopt, false},
+      {"other content", "[Service]\nExecStart=\n", true},
+      {"in place", std::string(kDropin), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(t_ / "log");
+    fs::remove(Dropin());
+    if (c.vorher) mt::WriteFile(Dropin(), *c.vorher);
+    mt::WriteFile(pfade().passwd, "");
+    Fake("redis-cli", "echo 'Could not connect' >&2; exit 1");
+    Systemctl(std::string(c.restart_fails ? "restart) echo 'Job failed' >&2; exit 1;;\n" : "") +
+              "status) printf '%s\\n' '* redis-server.service' '   Active: failed'; exit 3;;");
+    const Report r = StandardinstanzAbsichern(0s);
+
+    const bool geschrieben = c.vorher != std::string(kDropin);
+    std::string text = geschrieben ? Geschrieben() : Dropin() + " steht bereits richtig.\n";
+    if (c.restart_fails) text += "Job failed";
+    text +=
+        "redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.\n"
+        "* redis-server.service\n   Active: failed";
+    EXPECT_EQ(r.text, text);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
+
+    std::string calls = geschrieben ? "systemctl daemon-reload\n" + std::string(kActive)
+                                    : std::string(kActive) + Ping();
+    calls += kRestart;
+    if (!c.restart_fails) calls += Ping();
+    calls += kStatus;
+    if (geschrieben) calls += "systemctl daemon-reload\n" + std::string(kRestart);
+    EXPECT_EQ(Log(), calls);
+    EXPECT_EQ(fs::exists(Dropin()), c.vorher.has_value());
+    if (c.vorher) {
+      EXPECT_EQ(mt::ReadFile(Dropin()), *c.vorher);
+    }
+  }
+}
+
+TEST_F(StandardTest, FailedDaemonReloadPutsTheEarlierDropinBack) {
+  for (const std::optional<std::string>& vorher :
+       {std::optional<std::string>(), std::optional<std::string>("alt\n")}) {
+    fs::remove(t_ / "log");
+    fs::remove(Dropin());
+    if (vorher) mt::WriteFile(Dropin(), *vorher);
+    Systemctl("daemon-reload) echo 'Access denied' >&2; exit 1;;");
+    const Report r = StandardinstanzAbsichern(0s);
+    EXPECT_EQ(r.text, Geschrieben() + "Access denied");
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message(), "systemctl daemon-reload ist fehlgeschlagen");
+    EXPECT_EQ(Log(), "systemctl daemon-reload\n");
+    EXPECT_EQ(fs::exists(Dropin()), vorher.has_value());
+    if (vorher) {
+      EXPECT_EQ(mt::ReadFile(Dropin()), *vorher);
+    }
+  }
+}
+
+TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
+  // A file where the drop-in directory's parent should be.
+  pfade().dropin_verzeichnis = t_ / "datei/redis-server.service.d";
+  mt::WriteFile(t_ / "datei", "x");
+  Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, "");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
+                                    (t_ / "datei") + ": not a directory");
+  ASSERT_NE(r.error->cause(), nullptr);
+
+  // A directory where the drop-in file should be.
+  pfade().dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
+  fs::create_directories(Dropin());
+  r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, "");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(),
+            Dropin() + " ließ sich nicht schreiben: open " + Dropin() + ": is a directory");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(StandardTest, FailedUsermodStopsBeforeAnyRestart) {
+  Fake("id", "echo 'id: _rspamd: no such user' >&2; exit 1");
+  Fake("usermod", "echo 'usermod: group redis locked' >&2; exit 10");
+  const Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, Geschrieben() + "usermod: group redis locked");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "_rspamd ließ sich nicht in die Gruppe redis aufnehmen");
+  EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
+  EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n");
+}
+
+TEST_F(StandardTest, FailedRspamdRestart) {
+  mt::WriteFile(Dropin(), std::string(kDropin));
+  Fake("id", "echo rspamd");
+  Systemctl("try-restart) echo 'rspamd.service: failed' >&2; exit 1;;");
+  const Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, Dropin() +
+                        " steht bereits richtig.\n_rspamd ist jetzt in der Gruppe redis.\n"
+                        "redis-server antwortet bereits am Socket.\nrspamd.service: failed");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "rspamd ließ sich nicht neu starten");
+}
+
+TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
+  // Only "rspamd" exists; it is added, and restarted even without a server restart.
+  mt::WriteFile(pfade().passwd, "rspamd:x:102:104::/nonexistent:/usr/sbin/nologin\n");
+  fs::remove(pfade().server);
+  Report r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text,
+            Geschrieben() +
+                "rspamd ist jetzt in der Gruppe redis.\n"
+                "redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.\n"
+                "rspamd neu gestartet, damit die Gruppe redis gilt.\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG rspamd\nusermod -aG redis rspamd\n" +
+                       std::string(kRspamdRestart));
+
+  fs::remove(t_ / "log");
+  mt::WriteFile(pfade().server, "", 0755);
+  mt::WriteFile(pfade().group, "root:x:0:\n");  // no group redis: nobody is added
+  Systemctl("is-active) exit 3;;");
+  r = StandardinstanzAbsichern(0s);
+  EXPECT_EQ(r.text, Dropin() +
+                        " steht bereits richtig.\n"
+                        "redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(Log(), kActive);
+}
+
+}  // namespace
+}  // namespace marlox::redis
