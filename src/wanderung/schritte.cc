@@ -1,5 +1,6 @@
 // The registry of this version's migration steps: one registration each.
 #include "crowdsec/crowdsec.h"
+#include "mail/mail.h"
 #include "swap/swap.h"
 #include "wanderung/wanderung.h"
 
@@ -19,6 +20,12 @@ Register build() {
                  "vm.swappiness auf 10. Ohne Swap beendet der Kernel bei der ersten Lastspitze "
                  "einen Prozess, meist den größten.",
                  true, swapdatei});
+  anmelden(reg, {"W-006-redis-nur-socket",
+                 "Schließt den Port 6379 der Redis-Instanz der Distribution und lässt sie nur noch "
+                 "an /run/redis/redis-server.sock lauschen (redis:redis, 0660). rspamd kommt über "
+                 "die Gruppe redis heran, kein Kunde. Bisher konnte jeder Kunde über Terminal oder "
+                 "PHP die Daten von rspamd lesen und ändern.",
+                 true, mail::redisNurSocket});
   anmelden(reg,
            {"W-007-crowdsec-kollektionen",
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "

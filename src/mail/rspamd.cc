@@ -1,0 +1,80 @@
+#include <chrono>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "mail/mail.h"
+#include "redis/redis.h"
+
+namespace marlox::mail {
+
+using namespace std::chrono_literals;
+
+Pfade& pfade() {
+  static Pfade p;
+  return p;
+}
+
+std::string redisConf(bool nur_socket) {
+  std::string conf(kVerwaltet);
+  conf += "\n# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n";
+  conf += "servers = \"";
+  conf += nur_socket ? kSocketAdresse : kTcpAdresse;
+  conf += "\";\ntimeout = 2s;\n";
+  return conf;
+}
+
+bool RspamdAvailable() { return shell::Exists("rspamadm"); }
+
+shell::Result CheckRspamd() { return shell::Run(60s, "rspamadm", {"configtest"}); }
+
+Report RspamdRedisNachziehen() {
+  Report r;
+  const std::string datei = paths::Join({pfade().rspamd_lokal, "redis.conf"});
+  const Expected<std::string> frueher = files::ReadFile(datei);
+  if (!frueher || !frueher->starts_with(kVerwaltet) || !RspamdAvailable()) {
+    r.Line("Rspamd ist auf diesem Node nicht von Marlox eingerichtet; nichts zu tun.");
+    return r;
+  }
+  const bool nur_socket = redis::StandardAbgesichert();
+  const std::string gewuenscht = redisConf(nur_socket);
+  if (*frueher == gewuenscht) {
+    r.Line(datei + " steht bereits richtig.");
+    return r;
+  }
+  if (Err e = files::ReplaceFile(datei, gewuenscht, 0644)) {
+    // ReplaceFile has removed its temporary file either way.
+    if (e->message().starts_with("rename ")) {
+      return {"", Error::Wrap(datei + " ließ sich nicht ersetzen: ", *e)};
+    }
+    return {"", Error::Wrap(
+                    datei + std::string(files::kTempSuffix) + " ließ sich nicht schreiben: ", *e)};
+  }
+  r.Line(datei + " zeigt jetzt auf " + std::string(nur_socket ? kSocketAdresse : kTcpAdresse) +
+         ".");
+  const shell::Result test = CheckRspamd();
+  if (!test.OK()) {
+    r.text += test.Output();
+    (void)files::WriteFile(datei, *frueher, 0644);
+    r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
+    return r;
+  }
+  const shell::Result neu = shell::Systemd(60s, {"try-restart", "rspamd"});
+  r.text += neu.Output();
+  if (!neu.OK()) {
+    r.error = Error("rspamd ließ sich nicht neu starten");
+    return r;
+  }
+  r.Line("rspamd neu gestartet.");
+  return r;
+}
+
+Report redisNurSocket() {
+  Report r = redis::StandardinstanzAbsichern();
+  if (r.error) return r;
+  Report rspamd = RspamdRedisNachziehen();
+  r.text += rspamd.text;
+  r.error = std::move(rspamd.error);
+  return r;
+}
+
+}  // namespace marlox::mail

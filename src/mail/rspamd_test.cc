@@ -1,0 +1,206 @@
+// rspamd's Redis settings against fake rspamadm and systemctl (alone on
+// PATH), with the settings directory and the Redis drop-in in a temporary
+// directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "mail/mail.h"
+#include "redis/redis.h"
+#include "support/prozess.h"
+
+namespace marlox::mail {
+namespace {
+
+namespace mt = marlox::testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kNichts =
+    "Rspamd ist auf diesem Node nicht von Marlox eingerichtet; nichts zu tun.\n";
+constexpr const char* kRestart = "systemctl reset-failed rspamd\nsystemctl try-restart rspamd\n";
+
+TEST(RedisConf, TheFourLinesForSocketAndTcp) {
+  EXPECT_EQ(redisConf(true),
+            "# MANAGED BY MARLOX - DO NOT EDIT\n"
+            "# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n"
+            "servers = \"/run/redis/redis-server.sock\";\n"
+            "timeout = 2s;\n");
+  EXPECT_EQ(redisConf(true).size(), 154u);
+  EXPECT_EQ(redisConf(false).size(), 140u);
+  EXPECT_NE(redisConf(false).find("\nservers = \"127.0.0.1:6379\";\ntimeout = 2s;\n"),
+            std::string::npos);
+}
+
+class RspamdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH");
+    setenv("PATH", (t_ / "bin").c_str(), 1);
+    pfade().rspamd_lokal = t_ / "local.d";
+    redis::pfade().dropin_verzeichnis = t_ / "redis-server.service.d";
+    mt::WriteFile(redis::DropinDatei(), std::string(redis::kDropin));
+    Fake("rspamadm", "exit 0");
+    Fake("systemctl", "exit 0");
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    pfade() = Pfade();
+    redis::pfade() = redis::Pfade();
+  }
+  void Fake(const std::string& name, const std::string& body) {
+    mt::WriteScript(t_ / "bin", name,
+                    "printf '%s\\n' \"" + name + " $*\" >> '" + (t_ / "log") + "'\n" + body + "\n");
+  }
+  std::string Log() { return fs::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+  std::string Conf() { return t_ / "local.d/redis.conf"; }
+  std::string Temp() { return Conf() + ".marlox-neu"; }
+
+  mt::TempDir t_;
+  std::string old_path_;
+};
+
+TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
+  EXPECT_EQ(RspamdRedisNachziehen().text, kNichts);  // no settings file
+
+  const std::string von_hand = "servers = \"127.0.0.1:6379\";\n";
+  mt::WriteFile(Conf(), von_hand);
+  Report r = RspamdRedisNachziehen();
+  EXPECT_EQ(r.text, kNichts);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(mt::ReadFile(Conf()), von_hand);
+
+  // Managed, but the node has no rspamadm.
+  const std::string managed = "# MANAGED BY MARLOX - DO NOT EDIT\nservers = \"x\";\n";
+  mt::WriteFile(Conf(), managed);
+  fs::remove(t_ / "bin/rspamadm");
+  r = RspamdRedisNachziehen();
+  EXPECT_EQ(r.text, kNichts);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(mt::ReadFile(Conf()), managed);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(RspamdTest, RightFileIsNotTouched) {
+  mt::WriteFile(Conf(), redisConf(true));
+  const Report r = RspamdRedisNachziehen();
+  EXPECT_EQ(r.text, Conf() + " steht bereits richtig.\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(RspamdTest, RewritesTowardsTheInstanceAndRestartsRspamd) {
+  struct {
+    bool dropin;
+    const char* adresse;
+  } cases[] = {{true, "/run/redis/redis-server.sock"}, {false, "127.0.0.1:6379"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adresse);
+    fs::remove(t_ / "log");
+    if (!c.dropin) mt::WriteFile(redis::DropinDatei(), std::string(redis::kDropin) + "\n");
+    // Only the marker, without a line feed, still counts as managed.
+    mt::WriteFile(Conf(), "# MANAGED BY MARLOX - DO NOT EDIT", 0600);
+    Fake("rspamadm", "echo 'syntax OK'");
+    Fake("systemctl", "[ \"$1\" = try-restart ] && echo restarted\nexit 0");
+    const Report r = RspamdRedisNachziehen();
+    EXPECT_EQ(r.text,
+              Conf() + " zeigt jetzt auf " + c.adresse + ".\nrestartedrspamd neu gestartet.\n");
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(mt::ReadFile(Conf()), redisConf(c.dropin));
+    struct stat st;
+    ASSERT_EQ(stat(Conf().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(fs::exists(Temp()));
+    EXPECT_EQ(Log(), "rspamadm configtest\n" + std::string(kRestart));
+  }
+}
+
+TEST_F(RspamdTest, RejectedConfigurationPutsTheEarlierBytesBack) {
+  const std::string frueher = "# MANAGED BY MARLOX - DO NOT EDIT\nservers = \"127.0.0.1:6379\";\n";
+  mt::WriteFile(Conf(), frueher);
+  Fake("rspamadm", "echo 'redis.conf:3: unexpected'; echo 'configtest failed' >&2; exit 1");
+  const Report r = RspamdRedisNachziehen();
+  EXPECT_EQ(r.text, Conf() +
+                        " zeigt jetzt auf /run/redis/redis-server.sock.\n"
+                        "redis.conf:3: unexpected\nconfigtest failed");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(),
+            "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
+  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_FALSE(fs::exists(Temp()));
+  EXPECT_EQ(Log(), "rspamadm configtest\n");
+}
+
+TEST_F(RspamdTest, FailedRestartKeepsTheNewFile) {
+  mt::WriteFile(Conf(), redisConf(false));
+  Fake("systemctl",
+       "[ \"$1\" = try-restart ] && { echo 'rspamd.service failed' >&2; exit 1; }\nexit 0");
+  const Report r = RspamdRedisNachziehen();
+  EXPECT_EQ(r.text,
+            Conf() + " zeigt jetzt auf /run/redis/redis-server.sock.\nrspamd.service failed");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "rspamd ließ sich nicht neu starten");
+  EXPECT_EQ(mt::ReadFile(Conf()), redisConf(true));
+}
+
+TEST_F(RspamdTest, UnwritableTemporaryFileChangesNothing) {
+  const std::string frueher = redisConf(false);
+  mt::WriteFile(Conf(), frueher);
+  fs::create_directory(Temp());
+  const Report r = RspamdRedisNachziehen();
+  EXPECT_EQ(r.text, "");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(),
+            Temp() + " ließ sich nicht schreiben: open " + Temp() + ": is a directory");
+  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(RspamdTest, FailedRenameRemovesTheTemporaryFile) {
+  const std::string frueher = redisConf(false);
+  mt::WriteFile(Conf(), frueher);
+  // An immutable settings file cannot be renamed over.
+  const int fd = open(Conf().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+    close(fd);
+    GTEST_SKIP() << "the file system of the temporary directory has no immutable flag";
+  }
+  const Report r = RspamdRedisNachziehen();
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
+  EXPECT_EQ(r.text, "");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), Conf() + " ließ sich nicht ersetzen: rename " + Temp() + " " +
+                                    Conf() + ": operation not permitted");
+  EXPECT_FALSE(fs::exists(Temp()));
+  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(RspamdTest, RedisFailureLeavesRspamdAlone) {
+  redis::pfade().passwd = t_ / "passwd";
+  redis::pfade().group = t_ / "group";
+  fs::remove(redis::DropinDatei());
+  const std::string frueher = redisConf(false);
+  mt::WriteFile(Conf(), frueher);
+  Fake("systemctl", "[ \"$1\" = daemon-reload ] && exit 1\nexit 0");
+  const Report r = redisNurSocket();
+  EXPECT_EQ(r.text, redis::DropinDatei() +
+                        " geschrieben (kein TCP-Port, Socket /run/redis/redis-server.sock).\n");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "systemctl daemon-reload ist fehlgeschlagen");
+  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_EQ(Log(), "systemctl daemon-reload\n");
+}
+
+}  // namespace
+}  // namespace marlox::mail
