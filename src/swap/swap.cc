@@ -24,19 +24,14 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 /// A signed decimal 64-bit number with an optional sign; nothing else around it.
 std::optional<std::int64_t> dezimal(std::string_view s) {
-  bool negativ = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negativ = s[0] == '-';
+  if (s.starts_with('+')) {
     s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
   }
-  std::uint64_t betrag = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), betrag);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  const std::uint64_t grenze = static_cast<std::uint64_t>(kInt64Max) + (negativ ? 1 : 0);
-  if (betrag > grenze) return std::nullopt;
-  if (!negativ) return static_cast<std::int64_t>(betrag);
-  return betrag == grenze ? std::numeric_limits<std::int64_t>::min()
-                          : -static_cast<std::int64_t>(betrag);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
 }
 
 /// Creates the swap file only if nothing is there yet: a second run at the
