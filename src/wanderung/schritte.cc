@@ -1,12 +1,14 @@
 // The registry of this version's migration steps: one registration each.
 #include "crowdsec/crowdsec.h"
 #include "mail/mail.h"
+#include "nginx/nginx.h"
 #include "swap/swap.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::wanderung::detail {
 namespace {
 
+Report nginxDateigrenze() { return nginx::DateigrenzeSicherstellen(); }
 Report swapdatei() { return swap::Sicherstellen(); }
 
 Register build() {
@@ -14,6 +16,11 @@ Register build() {
   anmelden(reg, {"W-001-selbsttest",
                  "Prüft den Weg von der Control Plane bis zum Node und meldet, worauf er läuft.",
                  true, selbsttest});
+  anmelden(reg, {"W-002-nginx-dateigrenze",
+                 "Hebt die Dateigrenze von nginx auf 65535 an und startet ihn dafür neu. Je Domain "
+                 "hält der Masterprozess zwei Protokolle offen; mit der Vorgabe 1024 bricht der "
+                 "Reload ab rund 400 Domains ab, und nginx behält still die alte Konfiguration.",
+                 true, nginxDateigrenze});
   anmelden(reg, {"W-003-swapdatei",
                  "Legt auf einem Node ohne Swap die Swapdatei /marlox.swap an (ein Viertel des "
                  "Arbeitsspeichers, 1 bis 4 GiB), trägt sie in /etc/fstab ein und setzt "

@@ -1,0 +1,125 @@
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "nginx/nginx.h"
+#include "shell/shell.h"
+
+namespace marlox::nginx {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kZeile = "Max open files";
+
+/// A decimal number with an optional sign, as the limits file writes it.
+std::optional<std::int64_t> zahl(std::string_view s) {
+  if (s.starts_with('+') && !s.starts_with("+-")) s.remove_prefix(1);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+/// systemd reports a process number; anything else must not become a path.
+bool prozessnummer(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Pfade& pfade() {
+  static Pfade p;
+  return p;
+}
+
+std::string DropinDatei() { return paths::Join({pfade().dropin_verzeichnis, kDropinName}); }
+
+std::string DateigrenzeInhalt() {
+  return "# MANAGED BY MARLOX - DO NOT EDIT\n"
+         "# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei\n"
+         "# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab.\n"
+         "[Service]\n"
+         "LimitNOFILE=" +
+         std::to_string(kZielgrenze) + "\n";
+}
+
+std::int64_t WeicheGrenzeAus(std::string_view content) {
+  for (std::string_view line : text::Split(content, '\n')) {
+    if (!line.starts_with(kZeile)) continue;
+    const auto felder = text::Fields(line.substr(kZeile.size()));
+    if (felder.empty()) return 0;
+    if (felder[0] == "unlimited") return kZielgrenze;
+    return zahl(felder[0]).value_or(0);
+  }
+  return 0;
+}
+
+bool Laeuft() {
+  const shell::Result r = shell::Run(10s, "systemctl", {"is-active", "nginx"});
+  return text::TrimSpace(r.Stdout) == "active";
+}
+
+std::int64_t LaufendeDateigrenze() {
+  const shell::Result r =
+      shell::Run(10s, "systemctl", {"show", "nginx", "-p", "MainPID", "--value"});
+  const std::string_view pid = text::TrimSpace(r.Stdout);
+  if (pid == "0" || !prozessnummer(pid)) return 0;
+  const Expected<std::string> limits = files::ReadFile(paths::Join({pfade().proc, pid, "limits"}));
+  if (!limits) return 0;
+  return WeicheGrenzeAus(*limits);
+}
+
+Report DateigrenzeSicherstellen() {
+  Report r;
+  const std::string& verzeichnis = pfade().dropin_verzeichnis;
+  const std::string datei = DropinDatei();
+  const Expected<std::string> alt = files::ReadFile(datei);
+  if (alt && *alt == DateigrenzeInhalt()) {
+    r.Line(datei + " steht bereits richtig.");
+  } else {
+    if (Err e = files::MkdirAll(verzeichnis, 0755)) {
+      r.error = Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", *e);
+      return r;
+    }
+    if (Err e = files::WriteFile(datei, DateigrenzeInhalt(), 0644)) {
+      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", *e);
+      return r;
+    }
+    r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");
+    const shell::Result reload = shell::Systemd(30s, {"daemon-reload"});
+    r.text += reload.Output();
+    if (!reload.OK()) {
+      r.error = Error("systemctl daemon-reload ist fehlgeschlagen");
+      return r;
+    }
+  }
+
+  if (!Laeuft()) {
+    r.Line("nginx läuft nicht; die Grenze gilt ab dem nächsten Start.");
+    return r;
+  }
+  // A master started before the drop-in existed keeps its old limit until restarted.
+  const std::int64_t grenze = LaufendeDateigrenze();
+  if (grenze >= kZielgrenze) {
+    r.Line("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
+    return r;
+  }
+  const shell::Result restart = shell::Systemd(60s, {"restart", "nginx"});
+  r.text += restart.Output();
+  if (!restart.OK()) {
+    r.error = Error("nginx ließ sich nicht neu starten");
+    return r;
+  }
+  r.Line("nginx neu gestartet; Grenze jetzt " + std::to_string(LaufendeDateigrenze()) + ".");
+  return r;
+}
+
+}  // namespace marlox::nginx
