@@ -42,7 +42,8 @@ Report RspamdRedisNachziehen() {
     return r;
   }
   if (Err e = files::ReplaceFile(datei, gewuenscht, 0644)) {
-    // ReplaceFile has removed its temporary file either way.
+    // ReplaceFile has removed its temporary file either way; only its last
+    // step, renaming the written file over the settings, fails as "rename ...".
     if (e->message().starts_with("rename ")) {
       return {"", Error::Wrap(datei + " ließ sich nicht ersetzen: ", *e)};
     }
