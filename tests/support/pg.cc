@@ -51,15 +51,26 @@ const PgServer& PgServer::Get() {
   return server;
 }
 
-std::vector<std::string> PgQuery(const std::string& db, const std::string& sql) {
+namespace {
+
+void ignoreNotice(void*, const char*) {}
+
+PGconn* superuser(const std::string& db) {
   const PgServer& s = PgServer::Get();
   const char* keys[] = {"host", "port", "user", "dbname", nullptr};
   const char* vals[] = {s.host.c_str(), s.port.c_str(), "postgres", db.c_str(), nullptr};
-  std::unique_ptr<PGconn, ConnFree> c(PQconnectdbParams(keys, vals, 0));
-  if (PQstatus(c.get()) != CONNECTION_OK) fail(std::string("test db: ") + PQerrorMessage(c.get()));
-  PQsetNoticeProcessor(
-      c.get(), [](void*, const char*) {}, nullptr);
-  std::unique_ptr<PGresult, ResFree> r(PQexec(c.get(), sql.c_str()));
+  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  if (PQstatus(c) != CONNECTION_OK) {
+    const std::string msg = std::string("test db: ") + PQerrorMessage(c);
+    PQfinish(c);
+    fail(msg);
+  }
+  PQsetNoticeProcessor(c, ignoreNotice, nullptr);
+  return c;
+}
+
+std::vector<std::string> run(PGconn* c, const std::string& sql) {
+  std::unique_ptr<PGresult, ResFree> r(PQexec(c, sql.c_str()));
   const auto st = PQresultStatus(r.get());
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
     fail("test SQL failed: " + sql + "\n" + PQresultErrorMessage(r.get()));
@@ -75,6 +86,17 @@ std::vector<std::string> PgQuery(const std::string& db, const std::string& sql) 
   }
   return rows;
 }
+
+}  // namespace
+
+std::vector<std::string> PgQuery(const std::string& db, const std::string& sql) {
+  std::unique_ptr<PGconn, ConnFree> c(superuser(db));
+  return run(c.get(), sql);
+}
+
+PgSession::PgSession(const std::string& db) : conn_(superuser(db)) {}
+PgSession::~PgSession() { PQfinish(conn_); }
+void PgSession::Exec(const std::string& sql) { (void)run(conn_, sql); }
 
 TestDb::TestDb() {
   static std::atomic<int> counter{0};

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct pg_conn;
+
 namespace marlox::testing {
 
 struct PgServer {
@@ -45,6 +47,19 @@ class TestDb {
 
  private:
   std::string name_;
+};
+
+/// A superuser session that stays open (to hold a lock while a test runs).
+class PgSession {
+ public:
+  explicit PgSession(const std::string& db);
+  ~PgSession();
+  PgSession(const PgSession&) = delete;
+  PgSession& operator=(const PgSession&) = delete;
+  void Exec(const std::string& sql);
+
+ private:
+  ::pg_conn* conn_;
 };
 
 /// Runs SQL as the superuser in database `db`; returns rows as in `TestDb::Rows`.
