@@ -1,0 +1,95 @@
+# The Debian package of marloxctl: what `cmake --install` puts beside the
+# binary (manual page, bash completion, the log cleanup's systemd units,
+# copyright and changelog) and the CPack settings that turn it into
+# marloxctl_<version>_<arch>.deb. `scripts/package` builds it; the checks
+# under tests/paket/ run with the other tests.
+
+# Debian 12 keeps units below /lib (merged /usr, but packages ship in /lib).
+set(MARLOX_SYSTEMD_DIR "/lib/systemd/system" CACHE PATH "Directory for the systemd units")
+
+# Directories of the package get 0755. CPack's staging tree takes the modes
+# of its directories from the umask, whatever these say, so whoever runs
+# cpack sets umask 022 as well (scripts/package and the package check do).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(marlox_paket_dir ${PROJECT_BINARY_DIR}/paket)
+set(marlox_man_gz ${marlox_paket_dir}/marloxctl.8.gz)
+set(marlox_changelog_gz ${marlox_paket_dir}/changelog.gz)
+# -n leaves name and time out of the gzip header, so the package is the
+# same from the same sources.
+add_custom_command(
+  OUTPUT ${marlox_man_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${marlox_paket_dir}
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/marloxctl.8 > ${marlox_man_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/marloxctl.8
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${marlox_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${marlox_paket_dir}
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${marlox_changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  VERBATIM)
+add_custom_target(marlox_paket_dateien ALL DEPENDS ${marlox_man_gz} ${marlox_changelog_gz})
+
+install(FILES ${marlox_man_gz} DESTINATION share/man/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/marloxctl
+        DESTINATION share/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/marlox-logs-aufraeumen.service
+              ${PROJECT_SOURCE_DIR}/packaging/systemd/marlox-logs-aufraeumen.timer
+        DESTINATION ${MARLOX_SYSTEMD_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${marlox_changelog_gz}
+        DESTINATION share/doc/marloxctl)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME marloxctl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Marlox Betrieb <betrieb@marlox.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Verwaltungswerkzeug der Marlox-Hosting-Plattform")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Auf dem Rechner der Control Plane arbeitet marloxctl direkt auf deren
+PostgreSQL-Datenbank: Notzugangs-Token, Entsperren von Konten,
+Bootstrap-Token für neue Nodes, Rollen der Nodes, die TLS-Dateien des
+Panels und eine Übersicht. Auf jedem verwalteten Node führt es
+Wartungsschritte von Hand aus und räumt die Protokolle auf, die logrotate
+nicht drehen kann; der systemd-Zeitgeber dafür wird mitgeliefert, aber
+nicht eingeschaltet.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# Checks of the package, the manual page, the completion and the units. The
+# package itself is built from the release configuration only; the others
+# run in every configuration (the comparison with the binary's own texts
+# under the sanitizers too).
+if(MARLOX_TESTS)
+  set(marlox_paket_tests ${PROJECT_SOURCE_DIR}/tests/paket)
+  add_test(NAME Paket.Handbuch
+           COMMAND bash ${marlox_paket_tests}/handbuch_test.sh ${PROJECT_SOURCE_DIR})
+  add_test(NAME Paket.Vervollstaendigung
+           COMMAND bash ${marlox_paket_tests}/vervollstaendigung_test.sh ${PROJECT_SOURCE_DIR})
+  add_test(NAME Paket.Abgleich
+           COMMAND bash ${marlox_paket_tests}/abgleich_test.sh $<TARGET_FILE:marloxctl>
+                   ${PROJECT_SOURCE_DIR})
+  add_test(NAME Paket.Einheiten
+           COMMAND bash ${marlox_paket_tests}/einheiten_test.sh $<TARGET_FILE:marloxctl>
+                   ${PROJECT_SOURCE_DIR})
+  set(marlox_paket_testnamen Paket.Handbuch Paket.Vervollstaendigung Paket.Abgleich Paket.Einheiten)
+  if(NOT MARLOX_SANITIZE)
+    add_test(NAME Paket.Deb
+             COMMAND bash ${marlox_paket_tests}/paket_test.sh $<TARGET_FILE:marloxctl>
+                     ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    list(APPEND marlox_paket_testnamen Paket.Deb)
+  endif()
+  set_tests_properties(${marlox_paket_testnamen} PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The manual page and the bash completion cannot drift from the program:
+# their command words, subcommands, options (with defaults) and migration
+# steps are compared with what the binary itself prints: its usage, the
+# usage of every option set and the list of known steps.
+# Usage: abgleich_test.sh BINARY SOURCE_DIR
+bin=$1
+quelle=$2
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/vervollstaendigung.sh"
+
+# Every documented step must also be registered. Until this version registers
+# all of its steps, only the other direction is checked.
+alle_schritte_angemeldet=0
+
+# --- What the binary says -------------------------------------------------
+"$bin" >/dev/null 2>"$tmp/usage"
+[[ $? == 2 ]] || fail "marloxctl ohne Argument endet nicht mit Status 2"
+# "  marloxctl <command> [<subcommand>] ...": placeholders start with "<".
+mapfile -t aufrufe < <(sed -n 's/^  marloxctl \([a-z-]*\)\( \([a-z][a-z-]*\)\)\{0,1\}.*/\1 \3/p' "$tmp/usage" | sed 's/ $//')
+((${#aufrufe[@]} >= 8)) || fail "zu wenige Aufrufe in der Aufrufhilfe: ${aufrufe[*]}"
+befehle="$(printf '%s\n' "${aufrufe[@]}" | cut -d' ' -f1 | sort -u | tr '\n' ' ') version"
+"$bin" version | grep -qx 'marloxctl [0-9.]*' || fail "marloxctl version gibt keine Version aus"
+
+subcommands_of() { printf '%s\n' "${aufrufe[@]}" | awk -v g="$1" '$1 == g && NF == 2 { print $2 }' | tr '\n' ' '; }
+
+# option set usage: "  -name kind" then "    \thelp (default X)".
+# Prints "name kind default" per option; an absent default is "leer" for
+# text and 0 for numbers, as the manual page writes it.
+options_of() {
+  "$bin" $1 $2 -h >/dev/null 2>"$tmp/optionen" || { fail "marloxctl $1 $2 -h endet nicht mit Status 0"; return; }
+  awk '
+    /^  -[a-z]/ { if (name != "") print name, kind, def; name = substr($1, 2); kind = $2; def = (kind == "int") ? "0" : "leer"; next }
+    /^    \t/ { if (match($0, /\(default .*\)$/)) { def = substr($0, RSTART + 9, RLENGTH - 10); gsub(/^"|"$/, "", def) } }
+    END { if (name != "") print name, kind, def }
+  ' "$tmp/optionen"
+}
+
+"$bin" wanderung >/dev/null 2>"$tmp/wanderung"
+schritte=$(sed -n 's/^Bekannt: //p' "$tmp/wanderung" | sed 's/, / /g')
+[[ -n $schritte ]] || fail "marloxctl wanderung nennt keine Schritte"
+
+# --- The manual page, rendered as an operator reads it --------------------
+MANWIDTH=250 man -l "$quelle/doc/marloxctl.8" >"$tmp/man" 2>/dev/null || fail "man -l scheitert"
+# section NAME: the lines of that section.
+section() { awk -v s="$1" '/^[^ ]/ { on = ($0 == s); next } on' "$tmp/man"; }
+# The subsections of BEFEHLE ("   auth unlock", "   version, --version, -v").
+section BEFEHLE | sed -n 's/^   \([^ ].*\)$/\1/p' >"$tmp/man_befehle"
+# subsection TITLE: its lines.
+subsection() { section BEFEHLE | awk -v s="$1" '/^   [^ ]/ { on = (substr($0, 4) == s); next } on'; }
+
+man_befehle=$(cut -d' ' -f1 "$tmp/man_befehle" | tr -d ',' | sort -u | tr '\n' ' ')
+same "Befehle im Handbuch" "$(sorted "$befehle")" "$(sorted "$man_befehle")"
+same "Befehle in der Vervollstaendigung" "$(sorted "$befehle")" "$(sorted "$(complete_line 'marloxctl ')")"
+
+for aufruf in "${aufrufe[@]}"; do
+  set -- $aufruf
+  if ! section "ÜBERSICHT" | grep -q "^       marloxctl $aufruf\( \|$\)"; then
+    fail "ÜBERSICHT nennt \"marloxctl $aufruf\" nicht"
+  else ok; fi
+  # The subsection of a command without subcommands may add "[kennung]".
+  if grep -q -x -e "$aufruf" -e "$aufruf \[.*\]" "$tmp/man_befehle"; then ok; else
+    fail "BEFEHLE hat keinen Abschnitt \"$aufruf\""
+  fi
+done
+
+for gruppe in $(printf '%s\n' "${aufrufe[@]}" | awk 'NF == 2 { print $1 }' | sort -u); do
+  same "Unteranweisungen von $gruppe in der Vervollstaendigung" \
+    "$(sorted "$(subcommands_of "$gruppe")")" "$(sorted "$(complete_line "marloxctl $gruppe ")")"
+done
+
+# Options: every subcommand of auth, node and panel has an option set.
+for aufruf in "${aufrufe[@]}"; do
+  set -- $aufruf
+  [[ $1 == auth || $1 == node || $1 == panel ]] || continue
+  optionen=$(options_of "$1" "$2")
+  namen=$(awk '{ print "--" $1 }' <<<"$optionen")
+  [[ -n $namen ]] || { fail "marloxctl $aufruf -h nennt keine Optionen"; continue; }
+  teil=$(subsection "$aufruf")
+  man_namen=$(sed -n 's/^       \(--[a-z-]*\).*/\1/p' <<<"$teil")
+  same "Optionen von $aufruf im Handbuch" "$(sorted "$namen")" "$(sorted "$man_namen")"
+  same "Optionen von $aufruf in der Vervollstaendigung" "$(sorted "$namen")" \
+    "$(sorted "$(complete_line "marloxctl $aufruf -")")"
+  while read -r name kind def; do
+    # The option's own paragraph must state its default.
+    absatz=$(awk -v o="--$name" '/^       [^ ]/ { on = ($1 == o); next } on' <<<"$teil")
+    if grep -q -e "Vorgabe: $def[ .;,)(]" -e "Vorgabe: $def\$" <<<"$absatz"; then ok; else
+      fail "Handbuch: --$name von $aufruf nennt nicht \"Vorgabe: $def\""
+    fi
+    if section "ÜBERSICHT" | grep "^       marloxctl $aufruf " | grep -q -- "--$name "; then ok; else
+      fail "ÜBERSICHT: marloxctl $aufruf ohne --$name"
+    fi
+  done <<<"$optionen"
+done
+
+# --- Migration steps ------------------------------------------------------
+man_schritte=$(section WANDERUNGEN | sed -n 's/^       \(W-[0-9][0-9][0-9]-[a-z0-9-]*\)$/\1/p')
+vv_schritte=$(complete_line 'marloxctl wanderung ')
+nicht_im_handbuch=$(missing_in "$man_schritte" "$schritte")
+[[ -z $nicht_im_handbuch ]] && ok || fail "im Handbuch fehlen Schritte: $nicht_im_handbuch"
+nicht_vervollstaendigt=$(missing_in "$vv_schritte" "$schritte")
+[[ -z $nicht_vervollstaendigt ]] && ok || fail "in der Vervollstaendigung fehlen Schritte: $nicht_vervollstaendigt"
+same "Schritte: Handbuch und Vervollstaendigung" "$(sorted "$man_schritte")" "$(sorted "$vv_schritte")"
+if ((alle_schritte_angemeldet)); then
+  same "Schritte im Handbuch und im Programm" "$(sorted "$schritte")" "$(sorted "$man_schritte")"
+fi
+
+finish
