@@ -9,10 +9,6 @@ quelle=$2
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/vervollstaendigung.sh"
 
-# Every documented step must also be registered. Until this version registers
-# all of its steps, only the other direction is checked.
-alle_schritte_angemeldet=0
-
 # --- What the binary says -------------------------------------------------
 "$bin" >/dev/null 2>"$tmp/usage"
 [[ $? == 2 ]] || fail "marloxctl ohne Argument endet nicht mit Status 2"
@@ -95,14 +91,19 @@ done
 
 # --- Migration steps ------------------------------------------------------
 man_schritte=$(section WANDERUNGEN | sed -n 's/^       \(W-[0-9][0-9][0-9]-[a-z0-9-]*\)$/\1/p')
-vv_schritte=$(complete_line 'marloxctl wanderung ')
-nicht_im_handbuch=$(missing_in "$man_schritte" "$schritte")
-[[ -z $nicht_im_handbuch ]] && ok || fail "im Handbuch fehlen Schritte: $nicht_im_handbuch"
-nicht_vervollstaendigt=$(missing_in "$vv_schritte" "$schritte")
-[[ -z $nicht_vervollstaendigt ]] && ok || fail "in der Vervollstaendigung fehlen Schritte: $nicht_vervollstaendigt"
-same "Schritte: Handbuch und Vervollstaendigung" "$(sorted "$man_schritte")" "$(sorted "$vv_schritte")"
-if ((alle_schritte_angemeldet)); then
-  same "Schritte im Handbuch und im Programm" "$(sorted "$schritte")" "$(sorted "$man_schritte")"
-fi
+same "Schritte im Handbuch" "$(sorted "$schritte")" "$(sorted "$man_schritte")"
+same "Schritte in der Vervollstaendigung" "$(sorted "$schritte")" \
+  "$(sorted "$(complete_line 'marloxctl wanderung ')")"
+
+# The purpose under each step is the text the program shows before the step
+# runs. Running the steps here would change this machine, so the text is
+# looked up in the binary, where it is stored verbatim.
+for schritt in $man_schritte; do
+  zweck=$(section WANDERUNGEN | awk -v s="$schritt" '/^       [^ ]/ { on = ($1 == s); next } on' |
+    sed 's/^ *//' | tr '\n' ' ' | sed 's/  */ /g; s/ $//')
+  if [[ -n $zweck ]] && grep -qaF -- "$zweck" "$bin"; then ok; else
+    fail "Handbuch: der Zweck von $schritt ist nicht der des Programms: \"$zweck\""
+  fi
+done
 
 finish
