@@ -41,6 +41,7 @@ marloxctl auth unlock -|--user
 marloxctl node token |--hostname --minutes --roles
 marloxctl node token --roles |backup db dns mail web
 marloxctl node token --roles web,d|web,db web,dns
+marloxctl node token --roles db,web,|db,web,backup db,web,dns db,web,mail
 marloxctl node role -hostname node7 --|--add --remove
 marloxctl node role --hostname node7 --add |backup db dns mail web
 marloxctl node role stop --|
