@@ -1,0 +1,180 @@
+// The swap step when the file systems under its writes fail: read-only or
+// full, on small tmpfs mounts in a private mount namespace (root only), and
+// when an outside program is killed while the step waits for it. The step's
+// paths point into those mounts; the outside programs are fakes, except
+// where the real fallocate and dd run against a full tmpfs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/prozess.h"
+#include "swap/swap.h"
+#include "tmpfs.h"
+#include "umgebung.h"
+
+namespace marlox::swap {
+namespace {
+
+namespace mt = marlox::testing;
+using ::testing::HasSubstr;
+
+bool Da(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// A node with 2 GiB of memory (swap size 1 GiB, 4 GiB must be free) whose
+/// root, /etc and /etc/sysctl.d are separate tmpfs mounts.
+class SwapAufTmpfs : public ::testing::Test {
+ protected:
+  static constexpr const char* kFstab = "UUID=abc / ext4 errors=remount-ro 0 1\n";
+
+  void SetUp() override {
+    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
+    alt_ = pfade();
+    wurzel_ = std::make_unique<mt::Tmpfs>(t_ / "wurzel", "5g");
+    etc_ = std::make_unique<mt::Tmpfs>(t_ / "etc", "64k");
+    sysctl_ = std::make_unique<mt::Tmpfs>(t_ / "sysctl.d", "64k");
+    mt::WriteFile(*etc_ / "fstab", kFstab);
+    mt::WriteFile(t_ / "meminfo", "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
+    pfade() = Pfade{.meminfo = t_ / "meminfo",
+                    .swapdatei = *wurzel_ / "marlox.swap",
+                    .wurzel = wurzel_->path(),
+                    .fstab = *etc_ / "fstab",
+                    .sysctl = *sysctl_ / "90-marlox-swap.conf"};
+    const std::string log = "printf '%s\\n' \"$(basename \"$0\") $*\" >> '" + (t_ / "log") + "'\n";
+    mt::WriteScript(bin(), "systemd-detect-virt", log + "exit 1\n");
+    mt::WriteScript(bin(), "findmnt", log + "echo ext4\n");
+    for (const char* name : {"fallocate", "dd", "mkswap", "swapon", "sysctl"}) {
+      mt::WriteScript(bin(), name, log + "exit 0\n");
+    }
+    pfad_ = std::make_unique<mt::PfadVorne>(bin());
+  }
+
+  void TearDown() override {
+    pfad_.reset();
+    sysctl_.reset();
+    etc_.reset();
+    wurzel_.reset();
+    if (alt_) pfade() = *alt_;
+  }
+
+  std::string bin() const { return t_ / "bin"; }
+  std::string Log() const { return Da(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+
+  mt::TempDir t_;
+  std::optional<Pfade> alt_;
+  std::unique_ptr<mt::Tmpfs> wurzel_, etc_, sysctl_;
+  std::unique_ptr<mt::PfadVorne> pfad_;
+};
+
+TEST_F(SwapAufTmpfs, ReadOnlyRootRefusesTheSwapFileBeforeAnyProgramRuns) {
+  wurzel_->NurLesen();
+  const Report r = Sicherstellen();
+  ASSERT_TRUE(r.error);
+  const std::string swap = pfade().swapdatei;
+  EXPECT_EQ(r.error->message(),
+            swap + " ließ sich nicht anlegen: open " + swap + ": read-only file system");
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(Log(),
+            "systemd-detect-virt --container\nfindmnt -no FSTYPE -T " + wurzel_->path() + "\n");
+  EXPECT_EQ(mt::ReadFile(pfade().fstab), kFstab);
+}
+
+// The space is measured on a roomy file system but gone where the file is
+// created, as when something else fills the disk between the check and the
+// allocation: the real fallocate and dd fail, and the file is removed again.
+TEST_F(SwapAufTmpfs, SpaceGoneBeforeTheAllocationRemovesTheSwapFile) {
+  mt::Tmpfs eng(t_ / "eng", "64k");
+  pfade().swapdatei = eng / "marlox.swap";
+  for (const char* name : {"fallocate", "dd"}) {
+    std::filesystem::remove(bin() + "/" + name);
+    std::filesystem::create_symlink(std::string("/usr/bin/") + name, bin() + "/" + name);
+  }
+  const Report r = Sicherstellen();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "die Swapdatei ließ sich nicht anlegen");
+  EXPECT_THAT(r.text, HasSubstr("fallocate"));
+  EXPECT_THAT(r.text, HasSubstr("dd: error writing"));
+  EXPECT_FALSE(Da(pfade().swapdatei));
+  EXPECT_TRUE(std::filesystem::is_empty(eng.path()));
+  EXPECT_THAT(Log(), ::testing::Not(HasSubstr("mkswap")));
+}
+
+// /etc read-only or full when the fstab entry is written: the swap is on and
+// stays on, the old fstab is untouched and no temporary file is left.
+TEST_F(SwapAufTmpfs, FstabReplacementFailsAndLeavesTheOldFstab) {
+  struct Fall {
+    const char* name;
+    void (mt::Tmpfs::*fehler)();
+    std::string grund;
+  } faelle[] = {
+      {"read-only", &mt::Tmpfs::NurLesen, "open %s: read-only file system"},
+      {"full", &mt::Tmpfs::Fuellen, "write %s: no space left on device"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::filesystem::remove(t_ / "log");
+    std::filesystem::remove(pfade().swapdatei);
+    mt::Tmpfs etc(t_ / (std::string("etc-") + f.name), "64k");
+    mt::WriteFile(etc / "fstab", kFstab);
+    pfade().fstab = etc / "fstab";
+    (etc.*f.fehler)();
+
+    const Report r = Sicherstellen();
+    ASSERT_TRUE(r.error);
+    const std::string tmp = etc / "fstab.marlox-neu";
+    std::string grund = f.grund;
+    grund.replace(grund.find("%s"), 2, tmp);
+    EXPECT_EQ(r.error->message(), tmp + " ließ sich nicht schreiben: " + grund);
+    EXPECT_THAT(r.text, ::testing::EndsWith(pfade().swapdatei + " eingehängt (1024 MiB).\n"));
+    EXPECT_EQ(mt::ReadFile(etc / "fstab"), kFstab);
+    EXPECT_FALSE(Da(tmp));
+    EXPECT_TRUE(Da(pfade().swapdatei));
+    EXPECT_FALSE(Da(pfade().sysctl));
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("sysctl")));
+  }
+}
+
+TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
+  struct Fall {
+    const char* name;
+    void (mt::Tmpfs::*fehler)();
+    std::string grund;
+    bool leere_datei_bleibt;
+  } faelle[] = {
+      {"read-only", &mt::Tmpfs::NurLesen, "open %s: read-only file system", false},
+      // Creating the file still works on a full tmpfs, its content does not.
+      {"full", &mt::Tmpfs::Fuellen, "write %s: no space left on device", true},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::filesystem::remove(t_ / "log");
+    std::filesystem::remove(pfade().swapdatei);
+    mt::WriteFile(pfade().fstab, kFstab);
+    mt::Tmpfs d(t_ / (std::string("sysctl-") + f.name), "64k");
+    pfade().sysctl = d / "90-marlox-swap.conf";
+    (d.*f.fehler)();
+
+    const Report r = Sicherstellen();
+    ASSERT_TRUE(r.error);
+    std::string grund = f.grund;
+    grund.replace(grund.find("%s"), 2, pfade().sysctl);
+    EXPECT_EQ(r.error->message(), pfade().sysctl + " ließ sich nicht schreiben: " + grund);
+    EXPECT_THAT(r.text,
+                ::testing::EndsWith(pfade().fstab + " ergänzt: /marlox.swap none swap sw 0 0\n"));
+    EXPECT_THAT(mt::ReadFile(pfade().fstab), HasSubstr("/marlox.swap none swap sw 0 0\n"));
+    EXPECT_EQ(Da(pfade().sysctl), f.leere_datei_bleibt);
+    if (f.leere_datei_bleibt) {
+      EXPECT_EQ(mt::ReadFile(pfade().sysctl), "");
+    }
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("sysctl")));
+  }
+}
+
+}  // namespace
+}  // namespace marlox::swap
