@@ -25,7 +25,9 @@ TEST(WanderungCmd, WithoutIdentifierListsTheKnownSteps) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Aufruf: marloxctl wanderung <kennung>\nBekannt: " + bekannt() + "\n");
   }
-  EXPECT_EQ(bekannt().rfind("W-001-selbsttest", 0), 0u);
+  EXPECT_EQ(bekannt(),
+            "W-001-selbsttest, W-002-nginx-dateigrenze, W-003-swapdatei, W-006-redis-nur-socket, "
+            "W-007-crowdsec-kollektionen");
 }
 
 TEST(WanderungCmd, UnknownIdentifierFailsWithoutPurposeLine) {
