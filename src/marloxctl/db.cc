@@ -88,14 +88,20 @@ Err Row::spaltenZahl(std::size_t wanted) const {
                std::to_string(wanted));
 }
 
-Expected<std::string> Row::Text(int col) const {
+Expected<std::string_view> Row::View(int col) const {
   if (IsNull(col)) return Fail("Spalte " + std::to_string(col + 1) + " ist NULL");
-  return std::string(PQgetvalue(res_, row_, col),
-                     static_cast<std::size_t>(PQgetlength(res_, row_, col)));
+  return std::string_view(PQgetvalue(res_, row_, col),
+                          static_cast<std::size_t>(PQgetlength(res_, row_, col)));
+}
+
+Expected<std::string> Row::Text(int col) const {
+  auto v = View(col);
+  if (!v) return std::unexpected(v.error());
+  return std::string(*v);
 }
 
 Expected<std::int64_t> Row::Int(int col) const {
-  auto t = Text(col);
+  auto t = View(col);
   if (!t) return std::unexpected(t.error());
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
@@ -106,7 +112,7 @@ Expected<std::int64_t> Row::Int(int col) const {
 }
 
 Expected<bool> Row::Bool(int col) const {
-  auto t = Text(col);
+  auto t = View(col);
   if (!t) return std::unexpected(t.error());
   if (*t == "t") return true;
   if (*t == "f") return false;
@@ -124,6 +130,13 @@ Err Row::scanOne(int col, std::string& v) const {
   auto r = Text(col);
   if (!r) return r.error();
   v = std::move(*r);
+  return std::nullopt;
+}
+
+Err Row::scanOne(int col, std::string_view& v) const {
+  auto r = View(col);
+  if (!r) return r.error();
+  v = *r;
   return std::nullopt;
 }
 

@@ -68,7 +68,8 @@ struct ResultFree {
 using ResultPtr = std::unique_ptr<pg_result, ResultFree>;
 
 /// One row of a result. `Scan` reads the columns in order into int64_t,
-/// std::string, bool, or std::optional of these (NULL → nullopt); a NULL into
+/// std::string, bool, or std::optional of these (NULL → nullopt), or into a
+/// std::string_view that stays valid while the row does; a NULL into
 /// a plain type, a text that is not of the kind, or a count other than the
 /// number of columns is an error and leaves the remaining outputs unspecified.
 class Row {
@@ -79,6 +80,8 @@ class Row {
   bool IsNull(int col) const;
   Expected<std::int64_t> Int(int col) const;
   Expected<std::string> Text(int col) const;
+  /// The text of a column without a copy; valid while the row's result lives.
+  Expected<std::string_view> View(int col) const;
   Expected<bool> Bool(int col) const;
 
   template <class... T>
@@ -94,6 +97,7 @@ class Row {
   Err spaltenZahl(std::size_t wanted) const;
   Err scanOne(int col, std::int64_t& v) const;
   Err scanOne(int col, std::string& v) const;
+  Err scanOne(int col, std::string_view& v) const;
   Err scanOne(int col, bool& v) const;
   template <class T>
   Err scanOne(int col, std::optional<T>& v) const {

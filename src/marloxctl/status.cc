@@ -1,6 +1,7 @@
 // "status": nodes with their roll-out state, subscriptions with their node
 // and number of vhosts, domains grouped with their subdomains. Read only;
 // rows are streamed, so the report's memory does not grow with the platform.
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,50 +25,95 @@ constexpr char kDomains[] =
     "SELECT id, hostname, runtime, vhost_mode, enabled, CASE WHEN parent_id IS NULL THEN "
     "'Domain' ELSE 'Subdomain' END FROM vhost ORDER BY coalesce(parent_id, id), id";
 
-std::string col(std::string_view s, std::size_t width) { return text::PadRight(s, width) + " "; }
-std::string col(std::int64_t n, std::size_t width) { return col(std::to_string(n), width); }
+// Appends `s` padded to `width` characters (%-Ns), then the column gap.
+void col(std::string& line, std::string_view s, std::size_t width) {
+  line.append(s);
+  // Most values are plain ASCII; only others need counting by characters.
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const std::size_t w = ascii ? s.size() : text::Width(s);
+  if (w < width) line.append(width - w, ' ');
+  line += ' ';
+}
 
-std::optional<std::string> nodeZeile(const db::Row& row) {
+void col(std::string& line, std::int64_t n, std::size_t width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  col(line, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), width);
+}
+
+void zahl(std::string& line, std::int64_t n) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  line.append(buf, res.ptr);
+}
+
+bool nodeZeile(const db::Row& row, std::string& line) {
   std::int64_t id, applied, desired;
-  std::string host, status, agent;
-  if (row.Scan(id, host, status, agent, applied, desired)) return std::nullopt;
-  const std::string rollout =
-      applied == desired
-          ? "synchron"
-          : "Rollout ausstehend (" + std::to_string(applied) + "/" + std::to_string(desired) + ")";
-  return "  " + col(id, 4) + col(host, 32) + col(status, 9) + col(agent, 12) + rollout + "\n";
+  std::string_view host, status, agent;
+  if (row.Scan(id, host, status, agent, applied, desired)) return false;
+  line += "  ";
+  col(line, id, 4);
+  col(line, host, 32);
+  col(line, status, 9);
+  col(line, agent, 12);
+  if (applied == desired) {
+    line += "synchron";
+  } else {
+    line += "Rollout ausstehend (";
+    zahl(line, applied);
+    line += '/';
+    zahl(line, desired);
+    line += ')';
+  }
+  line += '\n';
+  return true;
 }
 
-std::optional<std::string> subscriptionZeile(const db::Row& row) {
+bool subscriptionZeile(const db::Row& row, std::string& line) {
   std::int64_t id, vhosts;
-  std::string name, user, node;
+  std::string_view name, user, node;
   bool suspended;
-  if (row.Scan(id, name, user, node, suspended, vhosts)) return std::nullopt;
-  return "  " + col(id, 4) + col(name, 24) + col(user, 10) + col(node, 32) +
-         col(suspended ? "gesperrt" : "aktiv", 9) + std::to_string(vhosts) + " Vhost(s)\n";
+  if (row.Scan(id, name, user, node, suspended, vhosts)) return false;
+  line += "  ";
+  col(line, id, 4);
+  col(line, name, 24);
+  col(line, user, 10);
+  col(line, node, 32);
+  col(line, suspended ? "gesperrt" : "aktiv", 9);
+  zahl(line, vhosts);
+  line += " Vhost(s)\n";
+  return true;
 }
 
-std::optional<std::string> domainZeile(const db::Row& row) {
+bool domainZeile(const db::Row& row, std::string& line) {
   std::int64_t id;
-  std::string host, runtime, mode, kind;
+  std::string_view host, runtime, mode, kind;
   bool enabled;
-  if (row.Scan(id, host, runtime, mode, enabled, kind)) return std::nullopt;
-  return "  " + col(id, 4) + col(kind, 9) + col(host, 36) + col(runtime, 8) + col(mode, 14) +
-         (enabled ? "aktiv" : "deaktiviert") + "\n";
+  if (row.Scan(id, host, runtime, mode, enabled, kind)) return false;
+  line += "  ";
+  col(line, id, 4);
+  col(line, kind, 9);
+  col(line, host, 36);
+  col(line, runtime, 8);
+  col(line, mode, 14);
+  line += enabled ? "aktiv\n" : "deaktiviert\n";
+  return true;
 }
 
 // One section: false when its statement failed (the message is written).
 // Rows that cannot be read are left out; an error part-way through the rows
 // ends the section without a message.
-bool abschnitt(db::Conn& conn, const char* sql,
-               std::optional<std::string> (*zeile)(const db::Row&)) {
+bool abschnitt(db::Conn& conn, const char* sql, bool (*zeile)(const db::Row&, std::string&)) {
   auto rows = conn.Query(sql, {});
   if (!rows) {
     out::PrintErr(rows.error().message() + "\n");
     return false;
   }
+  std::string line;
   while (rows->Next()) {
-    if (auto line = zeile(rows->Row())) out::Print(*line);
+    line.clear();
+    if (zeile(rows->Row(), line)) out::Print(line);
   }
   return true;
 }
