@@ -1,11 +1,28 @@
+// `marloxctl logs aufraeumen`: reads the retention file and runs the cleanup.
+// Without a readable retention file nothing is removed: its list of domain
+// log directories still in use is what keeps them.
 #include "base/output.h"
+#include "logrotate/logrotate.h"
 #include "marloxctl/handlers.h"
 
 namespace marlox::cli {
 
-int logsCmd(const Args&) {
-  out::PrintErr("logs ist in dieser Fassung noch nicht gebaut\n");
-  return 1;
+int logsCmd(const Args& args) {
+  if (args.empty() || args[0] != "aufraeumen") {
+    out::PrintErr("Aufruf: marloxctl logs aufräumen\n");
+    return 2;
+  }
+  const logrotate::Pfade& p = logrotate::pfade();
+  auto ablage = logrotate::AblageLesen(p.ablage);
+  if (!ablage) {
+    out::PrintErr("Die Aufbewahrung ist nicht bekannt: " + p.ablage + " ist nicht lesbar -- " +
+                  ablage.error().message() +
+                  "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, sobald "
+                  "die Rotation eingeschaltet ist.\n");
+    return 1;
+  }
+  out::Print(logrotate::Aufraeumen(p.zustand, ablage->Config).Text());
+  return 0;
 }
 
 }  // namespace marlox::cli

@@ -1,0 +1,203 @@
+#include "fileutil/fileutil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/paths.h"
+
+namespace marlox::fileutil {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+Type typeOf(mode_t mode) {
+  if (S_ISDIR(mode)) return Type::kDir;
+  if (S_ISLNK(mode)) return Type::kLink;
+  if (S_ISREG(mode)) return Type::kFile;
+  return Type::kOther;
+}
+
+}  // namespace
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Dir::~Dir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<Dir> Dir::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), kDirFlags);
+  if (fd < 0) return Fail(Error::Sys("open", path, errno));
+  return Dir(fd, path);
+}
+
+Expected<Dir> Dir::openAt(const std::string& name, int flags) const {
+  const int fd = ::openat(fd_, name.c_str(), flags);
+  if (fd < 0) return Fail(Error::Sys("open", PathOf(name), errno));
+  return Dir(fd, PathOf(name));
+}
+
+Expected<Dir> Dir::OpenNoFollow(const std::string& name) const {
+  return openAt(name, kDirFlags | O_NOFOLLOW);
+}
+
+Expected<Dir> Dir::OpenFollow(const std::string& name) const { return openAt(name, kDirFlags); }
+
+std::string Dir::PathOf(const std::string& name) const {
+  return path_ == "/" ? "/" + name : path_ + "/" + name;
+}
+
+Expected<std::vector<Entry>> Dir::List() const {
+  // fdopendir takes the descriptor it is given; a duplicate keeps ours open.
+  const int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return Fail(Error::Sys("open", path_, errno));
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(dup);
+    return Fail(Error::Sys("open", path_, e));
+  }
+  ::rewinddir(dir);
+  std::vector<Entry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      const int e = errno;
+      ::closedir(dir);
+      if (e != 0) return Fail(Error::Sys("readdirent", path_, e));
+      break;
+    }
+    const std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    Type type;
+    switch (de->d_type) {
+      case DT_DIR:
+        type = Type::kDir;
+        break;
+      case DT_LNK:
+        type = Type::kLink;
+        break;
+      case DT_REG:
+        type = Type::kFile;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        // An entry gone since it was read is left out, as if read a moment later.
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = typeOf(st.st_mode);
+        break;
+      }
+      default:
+        type = Type::kOther;
+    }
+    out.push_back({name, type});
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+Expected<struct stat> Dir::Stat(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, 0) != 0)
+    return Fail(Error::Sys("stat", PathOf(name), errno));
+  return st;
+}
+
+Expected<struct stat> Dir::Lstat(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(Error::Sys("lstat", PathOf(name), errno));
+  }
+  return st;
+}
+
+Err Dir::RemoveFile(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return Error::Sys("remove", PathOf(name), errno);
+  return std::nullopt;
+}
+
+Err Dir::RemoveEmptyDir(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
+    return Error::Sys("remove", PathOf(name), errno);
+  return std::nullopt;
+}
+
+Err Dir::RemoveAll(const std::string& name) const {
+  const int fd = ::openat(fd_, name.c_str(), kDirFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno != ENOTDIR && errno != ELOOP) return Error::Sys("open", PathOf(name), errno);
+    // Not a directory, or a link: removed as it is.
+    if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return Error::Sys("unlinkat", PathOf(name), errno);
+    }
+    return std::nullopt;
+  }
+  Err first = Dir(fd, PathOf(name)).removeContent();
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
+    first = Error::Sys("unlinkat", PathOf(name), errno);
+  }
+  return first;
+}
+
+Err Dir::removeContent() const {
+  auto entries = List();
+  if (!entries) return entries.error();
+  Err first;
+  for (const Entry& e : *entries) {
+    Err err;
+    if (e.type == Type::kDir) {
+      err = RemoveAll(e.name);
+    } else if (::unlinkat(fd_, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+      // A directory put there since the listing is removed as one.
+      err = errno == EISDIR ? RemoveAll(e.name) : Error::Sys("unlinkat", PathOf(e.name), errno);
+    }
+    if (err && !first) first = std::move(err);
+  }
+  return first;
+}
+
+Err RemoveAll(const std::string& path) {
+  const std::string clean = paths::Clean(path);
+  const std::string base = paths::Base(clean);
+  if (clean == "/" || base == "." || base == ".." || path.ends_with("/.") ||
+      path.ends_with("/..") || path == "." || path == "..") {
+    return Error::Sys("remove", path, EINVAL);
+  }
+  auto parent = Dir::Open(paths::Dir(clean));
+  if (!parent) {
+    if (parent.error().SysErrno() == ENOENT) return std::nullopt;
+    return parent.error();
+  }
+  return parent->RemoveAll(base);
+}
+
+void PruneOld(const std::string& dir, int keep) {
+  for (const char* name : {"staging", "rollback"}) {
+    auto d = Dir::Open(paths::Join({dir, name}));
+    if (!d) continue;
+    auto entries = d->List();
+    if (!entries) continue;
+    std::vector<std::string> states;
+    for (const Entry& e : *entries) {
+      if (e.type == Type::kDir) states.push_back(e.name);
+    }
+    const std::size_t kept = keep > 0 ? static_cast<std::size_t>(keep) : 0;
+    for (std::size_t i = 0; i + kept < states.size(); ++i) (void)d->RemoveAll(states[i]);
+  }
+}
+
+}  // namespace marlox::fileutil

@@ -1,0 +1,89 @@
+// Directory listing and tree removal that never follow a symbolic link below
+// the directory they start from.
+//
+// The log cleanup runs as root in directories that other users may write to
+// (a subscription's own log directories). Everything below a starting
+// directory is therefore reached through descriptors opened with O_NOFOLLOW:
+// a link swapped in while a run is under way is removed as a link at most and
+// cannot turn a removal onto another directory.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace marlox::fileutil {
+
+/// The type of a directory entry itself (a symbolic link is a link).
+enum class Type { kFile, kDir, kLink, kOther };
+
+struct Entry {
+  std::string name;
+  Type type;
+};
+
+/// An open directory; closed at the end of scope.
+class Dir {
+ public:
+  /// Opens `path`, following symbolic links in it, as a directory.
+  static Expected<Dir> Open(const std::string& path);
+  /// Opens the entry `name` of this directory; a symbolic link there is not
+  /// followed and fails, as does a non-directory.
+  Expected<Dir> OpenNoFollow(const std::string& name) const;
+  /// Opens the entry `name` following a symbolic link.
+  Expected<Dir> OpenFollow(const std::string& name) const;
+
+  Dir(Dir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  Dir& operator=(Dir&& other) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  /// The path the directory was opened as (for messages).
+  const std::string& path() const { return path_; }
+  /// `path()` + "/" + name, for messages.
+  std::string PathOf(const std::string& name) const;
+
+  /// The entries but "." and "..", sorted by name in byte order, each with its
+  /// own type. The kernel's entry type is used; a status query is made only
+  /// for an entry whose type the file system does not report.
+  Expected<std::vector<Entry>> List() const;
+
+  /// Status of the entry `name`: following a link (stat) or of the entry
+  /// itself (lstat).
+  Expected<struct stat> Stat(const std::string& name) const;
+  Expected<struct stat> Lstat(const std::string& name) const;
+
+  /// Removes the non-directory entry `name` (a link as a link); a directory
+  /// there is an error ("remove <path>: is a directory").
+  Err RemoveFile(const std::string& name) const;
+
+  /// Removes the empty directory `name` ("remove <path>: directory not empty").
+  Err RemoveEmptyDir(const std::string& name) const;
+
+  /// Removes the entry `name` with all its content. A link is removed as a
+  /// link; a missing entry is not an error.
+  Err RemoveAll(const std::string& name) const;
+
+ private:
+  Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Expected<Dir> openAt(const std::string& name, int flags) const;
+  Err removeContent() const;
+  int fd_;
+  std::string path_;
+};
+
+/// Removes `path` with all its content, like `Dir::RemoveAll` on its parent;
+/// links in the parent part of `path` are followed, nothing below it.
+/// A missing path is not an error; "/" and paths ending in "." or ".." are refused.
+Err RemoveAll(const std::string& path);
+
+/// Prunes old states: in `dir`/staging and then `dir`/rollback, removes with
+/// all their content the subdirectories (by their own type) except the `keep`
+/// whose names sort last. Files and links there stay; failures are ignored.
+void PruneOld(const std::string& dir, int keep);
+
+}  // namespace marlox::fileutil

@@ -1,0 +1,141 @@
+#include "fileutil/fileutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/prozess.h"
+
+namespace marlox::fileutil {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = marlox::testing;
+
+bool vorhanden(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+void mkdir(const std::string& p) { fs::create_directories(p); }
+
+TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
+  mt::TempDir t;
+  mt::WriteFile(t / "d/b", "");
+  mt::WriteFile(t / "d/B", "");
+  mt::WriteFile(t / "d/\xc3\xa4", "");
+  mkdir(t / "d/_sub");
+  ASSERT_EQ(::symlink((t / "d/_sub").c_str(), (t / "d/a-link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "d/fifo").c_str(), 0600), 0);
+
+  auto d = Dir::Open(t / "d");
+  ASSERT_TRUE(d.has_value());
+  auto list = d->List();
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::pair<std::string, Type>> got;
+  for (const Entry& e : *list) got.emplace_back(e.name, e.type);
+  const std::vector<std::pair<std::string, Type>> want = {
+      {"B", Type::kFile}, {"_sub", Type::kDir},   {"a-link", Type::kLink},
+      {"b", Type::kFile}, {"fifo", Type::kOther}, {"\xc3\xa4", Type::kFile}};
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(Dir::Open(t / "d/b").error().message(), "open " + (t / "d/b") + ": not a directory");
+  EXPECT_EQ(Dir::Open(t / "nix").error().message(),
+            "open " + (t / "nix") + ": no such file or directory");
+  // A link is not opened as a directory where links are not followed.
+  EXPECT_FALSE(d->OpenNoFollow("a-link").has_value());
+  EXPECT_TRUE(d->OpenFollow("a-link").has_value());
+}
+
+TEST(FileutilTest, RemoveAllTakesTheTreeButNothingLinksPointTo) {
+  mt::TempDir t;
+  mt::WriteFile(t / "aussen/wichtig", "bleibt");
+  mt::WriteFile(t / "aussen/sub/auch", "bleibt");
+  mt::WriteFile(t / "baum/a/b/c/datei", "x");
+  mt::WriteFile(t / "baum/.versteckt", "x");
+  mkdir(t / "baum/leer");
+  ASSERT_EQ(::symlink((t / "aussen").c_str(), (t / "baum/a/zum-verzeichnis").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "aussen/wichtig").c_str(), (t / "baum/a/b/zur-datei").c_str()), 0);
+  ASSERT_EQ(::symlink("nirgends", (t / "baum/kaputt").c_str()), 0);
+
+  EXPECT_FALSE(RemoveAll(t / "baum"));
+  EXPECT_FALSE(vorhanden(t / "baum"));
+  EXPECT_EQ(mt::ReadFile(t / "aussen/wichtig"), "bleibt");
+  EXPECT_EQ(mt::ReadFile(t / "aussen/sub/auch"), "bleibt");
+
+  // A link as the path itself goes as a link.
+  ASSERT_EQ(::symlink((t / "aussen").c_str(), (t / "link").c_str()), 0);
+  EXPECT_FALSE(RemoveAll(t / "link"));
+  EXPECT_FALSE(vorhanden(t / "link"));
+  EXPECT_EQ(mt::ReadFile(t / "aussen/sub/auch"), "bleibt");
+
+  // Missing paths, also below a missing parent, are not an error.
+  EXPECT_FALSE(RemoveAll(t / "nix"));
+  EXPECT_FALSE(RemoveAll(t / "nix/auch-nicht"));
+  // A plain file goes.
+  EXPECT_FALSE(RemoveAll(t / "aussen/wichtig"));
+  EXPECT_FALSE(vorhanden(t / "aussen/wichtig"));
+
+  for (const std::string& p : std::vector<std::string>{"/", "/.", t / "aussen/..", t / "."}) {
+    EXPECT_TRUE(RemoveAll(p)) << p;
+  }
+  EXPECT_TRUE(vorhanden(t / "aussen/sub/auch"));
+}
+
+TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
+  mt::TempDir t;
+  mt::WriteFile(t / "d/voll/f", "");
+  mkdir(t / "d/leer");
+  auto d = Dir::Open(t / "d");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->RemoveFile("leer")->message(), "remove " + (t / "d/leer") + ": is a directory");
+  EXPECT_EQ(d->RemoveEmptyDir("voll")->message(),
+            "remove " + (t / "d/voll") + ": directory not empty");
+  EXPECT_FALSE(d->RemoveEmptyDir("leer"));
+  EXPECT_FALSE(vorhanden(t / "d/leer"));
+  EXPECT_TRUE(vorhanden(t / "d/voll/f"));
+}
+
+TEST(FileutilTest, PruneOldKeepsTheLastStatesAndEveryFileAndLink) {
+  mt::TempDir t;
+  mt::WriteFile(t / "aussen/ziel", "bleibt");
+  for (int i = 0; i < 25; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2026-12-%02d", i + 1);
+    mt::WriteFile(t / ("z/staging/" + std::string(name) + "/inhalt/datei"), "x");
+  }
+  mt::WriteFile(t / "z/staging/0-datei", "bleibt");
+  ASSERT_EQ(::symlink((t / "aussen").c_str(), (t / "z/staging/0-link").c_str()), 0);
+  // An old state holding a link out: the link goes, its target stays.
+  ASSERT_EQ(::symlink((t / "aussen/ziel").c_str(), (t / "z/staging/2026-12-01/raus").c_str()), 0);
+  for (const char* name : {"a", "b", "c"}) mkdir(t / ("z/rollback/" + std::string(name)));
+
+  PruneOld(t / "z", 20);
+
+  std::vector<std::string> staging;
+  for (const auto& e : fs::directory_iterator(t / "z/staging")) {
+    staging.push_back(e.path().filename());
+  }
+  std::sort(staging.begin(), staging.end());
+  ASSERT_EQ(staging.size(), 22u);
+  EXPECT_EQ(staging[0], "0-datei");
+  EXPECT_EQ(staging[1], "0-link");
+  EXPECT_EQ(staging[2], "2026-12-06");
+  EXPECT_EQ(staging[21], "2026-12-25");
+  EXPECT_EQ(mt::ReadFile(t / "aussen/ziel"), "bleibt");
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_TRUE(vorhanden(t / ("z/rollback/" + std::string(name))));
+
+  // Only the rollback directory present, and a keep of 1 there.
+  fs::remove_all(t / "z/staging");
+  PruneOld(t / "z", 1);
+  EXPECT_FALSE(vorhanden(t / "z/rollback/a"));
+  EXPECT_FALSE(vorhanden(t / "z/rollback/b"));
+  EXPECT_TRUE(vorhanden(t / "z/rollback/c"));
+  PruneOld(t / "nix", 0);
+}
+
+}  // namespace
+}  // namespace marlox::fileutil

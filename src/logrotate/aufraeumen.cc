@@ -1,0 +1,220 @@
+// The cleanup run: WildFly's rotated files, orphaned domain log directories,
+// old staging and rollback states, and the report of it all.
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "logrotate/logrotate.h"
+
+namespace marlox::logrotate {
+namespace {
+
+using fileutil::Dir;
+using fileutil::Entry;
+using fileutil::Type;
+
+RE2::Options byteweise() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);  // file names are bytes
+  return o;
+}
+
+// Built once at start; file names are matched as a whole.
+const RE2 kWildflyMuster(R"(^(server|audit|gc|boot)\.log\.[0-9][0-9A-Za-z._-]*$)", byteweise());
+const RE2 kDomainlogMuster(
+    R"(^(access|error|php-error|php-slow|apache-access|apache-error|node-stdout|node-stderr)\.log(\.[0-9]+)?(\.gz)?$)",
+    byteweise());
+
+constexpr std::chrono::seconds kTag{86400};
+
+Zeit mtime(const struct stat& st) {
+  return Zeit(std::chrono::duration_cast<Zeit::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+void Bericht::sagen(std::string zeile) { Zeilen.push_back(std::move(zeile)); }
+
+void Bericht::weg(const std::string& pfad, std::int64_t groesse) {
+  ++Anzahl;
+  Bytes += groesse;
+  sagen(fmt::format("  entfernt: {} ({})", pfad, menschlich(groesse)));
+}
+
+std::string Bericht::Text() const {
+  std::string out;
+  for (const std::string& z : Zeilen) {
+    out += z;
+    out += '\n';
+  }
+  out += fmt::format("Zusammen: {} Datei(en), {} frei geworden.\n", Anzahl, menschlich(Bytes));
+  return out;
+}
+
+std::string menschlich(std::int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1048576) return fmt::format("{:.1f} KiB", static_cast<double>(n) / 1024);
+  if (n < 1073741824) return fmt::format("{:.1f} MiB", static_cast<double>(n) / 1048576);
+  return fmt::format("{:.1f} GiB", static_cast<double>(n) / 1073741824);
+}
+
+bool existiert(const std::string& pfad) {
+  struct stat st;
+  return ::stat(pfad.c_str(), &st) == 0;
+}
+
+Bericht Aufraeumen(const std::string& zustand, const Config& config) {
+  const Config c = config.Normalisiert();
+  Bericht b;
+  detail::wildflyAufraeumen(b, c);
+  detail::verwaisteAufraeumen(b, c);
+  if (!zustand.empty()) {
+    fileutil::PruneOld(zustand, kBehalteneStaende);
+    b.sagen("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
+  }
+  return b;
+}
+
+namespace detail {
+
+bool wildflyName(const std::string& name) { return RE2::PartialMatch(name, kWildflyMuster); }
+bool domainlogName(const std::string& name) { return RE2::PartialMatch(name, kDomainlogMuster); }
+
+void wildflyAufraeumen(Bericht& b, const Config& c) {
+  if (c.WildflyKeepDays <= 0) {
+    b.sagen("WildFly: keine Aufbewahrung eingestellt, nichts entfernt.");
+    return;
+  }
+  const std::string& dir = pfade().wildfly;
+  if (!existiert(dir)) {
+    b.sagen(fmt::format("WildFly: auf diesem Node nicht eingerichtet ({} fehlt), nichts entfernt.",
+                        dir));
+    return;
+  }
+  auto d = Dir::Open(dir);
+  auto eintraege = d ? d->List() : Expected<std::vector<Entry>>(std::unexpected(d.error()));
+  if (!eintraege) {
+    b.sagen(fmt::format("WildFly: {} ist nicht lesbar -- {}", dir, eintraege.error().message()));
+    return;
+  }
+  const Zeit grenze = pfade().jetzt() - c.WildflyKeepDays * kTag;
+  b.sagen(
+      fmt::format("WildFly: entferne gedrehte Protokolle älter als {} Tage.", c.WildflyKeepDays));
+  for (const Entry& e : *eintraege) {
+    if (e.type == Type::kDir || !wildflyName(e.name)) continue;
+    const std::string pfad = dir + "/" + e.name;
+    auto st = d->Stat(e.name);
+    if (!st || mtime(*st) > grenze) continue;
+    const std::int64_t groesse = st->st_size;
+    // Removed as a file: a directory swapped in under this name stays.
+    if (Err err = d->RemoveFile(e.name)) {
+      b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err->message()));
+    } else {
+      b.weg(pfad, groesse);
+    }
+  }
+}
+
+void verwaisteAufraeumen(Bericht& b, const Config& c) {
+  const std::string& datei = pfade().ablage;
+  auto ablage = AblageLesen(datei);
+  if (!ablage) {
+    b.sagen(fmt::format(
+        "Verwaiste Verzeichnisse: {} ist nicht lesbar ({}) -- es wurde nichts entfernt.", datei,
+        ablage.error().message()));
+    return;
+  }
+  const Zeit grenze = pfade().jetzt() - c.KeepDays * kTag;
+  b.sagen(fmt::format("Verwaiste Verzeichnisse: prüfe gegen {} bekannte Verzeichnis(se).",
+                      ablage->Verzeichnisse.size()));
+  const std::set<std::string> bekannt(ablage->Verzeichnisse.begin(), ablage->Verzeichnisse.end());
+
+  // The candidates are the matches of root/*/*, in byte order of their paths.
+  // Matches below one subscription directory share its path and a "/", so
+  // taking the subscription directories in the order of path + "/" and each
+  // one's entries in name order gives that order while only one listing of
+  // candidates is held at a time.
+  const std::string muster = paths::Join({c.Protokollwurzel(), "*", "*"});
+  if (!Passt(muster, "")) return;
+  auto abos = Glob(muster.substr(0, muster.size() - 2));
+  if (!abos) return;
+  std::sort(abos->begin(), abos->end(),
+            [](const std::string& x, const std::string& y) { return x + "/" < y + "/"; });
+  for (const std::string& abo : *abos) {
+    auto eltern = Dir::Open(abo);
+    if (!eltern) continue;
+    auto eintraege = eltern->List();
+    if (!eintraege) continue;
+    for (const Entry& e : *eintraege) {
+      const std::string pfad = paths::Join({abo, e.name});
+      if (bekannt.contains(pfad)) continue;
+      bool link = false;
+      if (e.type == Type::kLink) {
+        auto st = eltern->Stat(e.name);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
+        link = true;
+      } else if (e.type != Type::kDir) {
+        continue;
+      }
+      verwaistesVerzeichnis(*eltern, e.name, pfad, link, grenze, b);
+    }
+  }
+}
+
+void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std::string& pfad,
+                           bool link, Zeit grenze, Bericht& b) {
+  auto d = link ? eltern.OpenFollow(name) : eltern.OpenNoFollow(name);
+  auto eintraege = d ? d->List() : Expected<std::vector<Entry>>(std::unexpected(d.error()));
+  if (!eintraege) {
+    b.sagen(fmt::format("  {} ist nicht lesbar -- {}", pfad, eintraege.error().message()));
+    return;
+  }
+  std::int64_t summe = 0;
+  Zeit neueste = Zeit::min();
+  for (const Entry& e : *eintraege) {
+    if (e.type == Type::kDir) {
+      b.sagen(fmt::format("  {} bleibt: es liegt ein Unterverzeichnis darin ({}).", pfad, e.name));
+      return;
+    }
+    if (!domainlogName(e.name)) {
+      b.sagen(fmt::format("  {} bleibt: {} stammt nicht von Marlox.", pfad, text::Quote(e.name)));
+      return;
+    }
+    auto st = d->Lstat(e.name);
+    if (!st) return;
+    summe += st->st_size;
+    neueste = std::max(neueste, mtime(*st));
+  }
+  if (!eintraege->empty() && neueste > grenze) return;
+
+  Err err;
+  if (link) {
+    // What the link points to is not ours to remove; the link itself goes.
+    err = eltern.RemoveFile(name);
+  } else {
+    // Exactly the judged files go, through the directory's own descriptor;
+    // anything put there since keeps the directory.
+    for (const Entry& e : *eintraege) {
+      err = d->RemoveFile(e.name);
+      if (err && err->SysErrno() == ENOENT) err.reset();
+      if (err) break;
+    }
+    if (!err) err = eltern.RemoveEmptyDir(name);
+  }
+  if (err) {
+    b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err->message()));
+  } else {
+    b.weg(pfad, summe);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace marlox::logrotate

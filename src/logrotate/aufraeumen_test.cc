@@ -1,0 +1,382 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "logrotate/logrotate.h"
+#include "support/prozess.h"
+
+namespace marlox::logrotate {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = marlox::testing;
+using std::chrono::seconds;
+
+constexpr std::int64_t kTag = 86400;
+
+TEST(MenschlichTest, Thresholds) {
+  const std::pair<std::int64_t, const char*> faelle[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1048575, "1024.0 KiB"},
+      {1048576, "1.0 MiB"},
+      {1073741823, "1024.0 MiB"},
+      {1073741824, "1.0 GiB"},
+      {5905580032, "5.5 GiB"},
+      {-1, "-1 B"},
+  };
+  for (const auto& [n, text] : faelle) EXPECT_EQ(menschlich(n), text) << n;
+}
+
+TEST(MusterTest, WildflyAndDomainLogNames) {
+  for (const char* n : {"server.log.1", "audit.log.2026-12-01", "gc.log.0.current",
+                        "boot.log.9x_Y-z", "server.log.1.gz"}) {
+    EXPECT_TRUE(detail::wildflyName(n)) << n;
+  }
+  for (const char* n : {"server.log", "server.log.", "server.log.old", "Server.log.1",
+                        "xserver.log.1", "server.log.1 ", "server.log.1\n", "server.log.1/x",
+                        "access.log.1", "server.log.1\xc3\xa4"}) {
+    EXPECT_FALSE(detail::wildflyName(n)) << n;
+  }
+  for (const char* n :
+       {"access.log", "error.log.1", "php-error.log.2.gz", "php-slow.log.gz", "apache-access.log",
+        "apache-error.log.10", "node-stdout.log", "node-stderr.log.3.gz"}) {
+    EXPECT_TRUE(detail::domainlogName(n)) << n;
+  }
+  for (const char* n : {"access.log.gz.1", "README", "access.log.", "access.log.1a", "access.logs",
+                        "node.log", "access.log.gz.gz", "access.log\n", ".access.log"}) {
+    EXPECT_FALSE(detail::domainlogName(n)) << n;
+  }
+}
+
+TEST(MusterTest, PasstFollowsFileNamePatternRules) {
+  struct Fall {
+    const char* muster;
+    const char* name;
+    bool passt;
+  };
+  const Fall faelle[] = {
+      {"*", ".versteckt", true}, {"*", "a/b", false},      {"a*b", "axxb", true},
+      {"a*b", "axxbc", false},   {"?", "\xc3\xa4", true},  {"?", "/", false},
+      {"[a-c]x", "bx", true},    {"[^a-c]x", "bx", false}, {"[\\]]", "]", true},
+      {"\\*", "*", true},        {"\\*", "x", false},      {"/a/*/*", "/a/b/c", true},
+      {"/a/*/*", "/a/b", false},
+  };
+  for (const Fall& f : faelle) {
+    auto ok = detail::Passt(f.muster, f.name);
+    ASSERT_TRUE(ok.has_value()) << f.muster;
+    EXPECT_EQ(*ok, f.passt) << f.muster << " " << f.name;
+  }
+  // Malformed, also where the name has stopped matching already.
+  for (const char* m : {"[", "a[", "x*[", "\\", "[]", "[a-]", "[-a]", "a/[b"}) {
+    EXPECT_FALSE(detail::Passt(m, "zzz").has_value()) << m;
+  }
+}
+
+class AufraeumenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pfade().ablage = t / "zustand/protokolle.json";
+    pfade().zustand = t / "zustand";
+    pfade().wildfly = t / "wildfly";
+    pfade().standardwurzel = t / "logs";
+    pfade().jetzt = [this] { return jetzt; };
+  }
+  void TearDown() override { pfade() = Pfade{}; }
+
+  /// A file `alter` seconds older than now.
+  void datei(const std::string& rel, const std::string& inhalt, std::int64_t alter) {
+    mt::WriteFile(t / rel, inhalt);
+    alt(rel, alter);
+  }
+  void alt(const std::string& rel, std::int64_t alter) {
+    const timespec ts[2] = {{kJetzt - alter, 0}, {kJetzt - alter, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / rel).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  }
+  void link(const std::string& ziel, const std::string& rel) {
+    fs::create_directories(fs::path(t / rel).parent_path());
+    ASSERT_EQ(::symlink(ziel.c_str(), (t / rel).c_str()), 0);
+  }
+  bool da(const std::string& rel) {
+    struct stat st;
+    return ::lstat((t / rel).c_str(), &st) == 0;
+  }
+  void ablage(const std::string& json) { mt::WriteFile(pfade().ablage, json); }
+
+  static constexpr std::int64_t kJetzt = 1'800'000'000;
+  mt::TempDir t;
+  Zeit jetzt{seconds(kJetzt)};
+};
+
+/// Makes a directory immutable for the scope, so removals in it fail.
+class Unveraenderlich {
+ public:
+  explicit Unveraenderlich(std::string p) : p_(std::move(p)) {
+    ok_ = std::system(("chattr +i '" + p_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Unveraenderlich() {
+    if (ok_) [[maybe_unused]]
+      int rc = std::system(("chattr -i '" + p_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string p_;
+  bool ok_;
+};
+
+TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
+  mt::WriteFile(t / "aussen/ziel", "0123456789");
+  alt("aussen/ziel", 30 * kTag);
+  datei("wildfly/server.log.2026-12-01", std::string(100, 'x'), 7 * kTag);  // exactly the limit
+  datei("wildfly/server.log.1", "x", 7 * kTag - 1);
+  datei("wildfly/audit.log.5", std::string(2048, 'x'), 8 * kTag);
+  datei("wildfly/gc.log.0.current", "", 9 * kTag);
+  datei("wildfly/server.log", "live", 99 * kTag);
+  datei("wildfly/server.log.old", "x", 99 * kTag);
+  datei("wildfly/server.log.1\n", "x", 99 * kTag);
+  fs::create_directories(t / "wildfly/server.log.3");
+  alt("wildfly/server.log.3", 99 * kTag);
+  datei("wildfly/sub/server.log.4", "x", 99 * kTag);
+  link(t / "aussen/ziel", "wildfly/audit.log.7");
+
+  Bericht b;
+  Config c;
+  c.WildflyKeepDays = 7;
+  detail::wildflyAufraeumen(b, c);
+  const std::string w = t / "wildfly";
+  EXPECT_EQ(b.Zeilen, (std::vector<std::string>{
+                          "WildFly: entferne gedrehte Protokolle älter als 7 Tage.",
+                          "  entfernt: " + w + "/audit.log.5 (2.0 KiB)",
+                          "  entfernt: " + w + "/audit.log.7 (10 B)",
+                          "  entfernt: " + w + "/gc.log.0.current (0 B)",
+                          "  entfernt: " + w + "/server.log.2026-12-01 (100 B)",
+                      }));
+  EXPECT_EQ(b.Anzahl, 4);
+  EXPECT_EQ(b.Bytes, 2158);
+  for (const char* rest : {"server.log.1", "server.log", "server.log.old", "server.log.1\n",
+                           "server.log.3", "sub/server.log.4"}) {
+    EXPECT_TRUE(da("wildfly/" + std::string(rest))) << rest;
+  }
+  EXPECT_FALSE(da("wildfly/audit.log.7"));
+  EXPECT_EQ(mt::ReadFile(t / "aussen/ziel"), "0123456789");  // only the link went
+}
+
+TEST_F(AufraeumenTest, WildflyStepStopsWithOneLine) {
+  Config c;
+  Bericht aus;
+  detail::wildflyAufraeumen(aus, c);
+  EXPECT_EQ(aus.Zeilen,
+            std::vector<std::string>{"WildFly: keine Aufbewahrung eingestellt, nichts entfernt."});
+
+  c.WildflyKeepDays = 3;
+  Bericht fehlt;
+  detail::wildflyAufraeumen(fehlt, c);
+  EXPECT_EQ(fehlt.Zeilen, std::vector<std::string>{"WildFly: auf diesem Node nicht eingerichtet (" +
+                                                   (t / "wildfly") + " fehlt), nichts entfernt."});
+
+  mt::WriteFile(t / "wildfly", "kein Verzeichnis");
+  Bericht datei;
+  detail::wildflyAufraeumen(datei, c);
+  EXPECT_EQ(datei.Zeilen,
+            std::vector<std::string>{"WildFly: " + (t / "wildfly") + " ist nicht lesbar -- open " +
+                                     (t / "wildfly") + ": not a directory"});
+}
+
+TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
+  datei("wildfly/server.log.1", "x", 9 * kTag);
+  datei("logs/1/a/access.log", "x", 99 * kTag);
+  datei("logs/1/b/access.log", "yy", 99 * kTag);
+  ablage("{}");
+  Unveraenderlich w(t / "wildfly"), a(t / "logs/1/a");
+  if (!w.ok() || !a.ok()) GTEST_SKIP() << "chattr +i is not available here";
+  Config c;
+  c.WildflyKeepDays = 1;
+  const Bericht b = Aufraeumen("", c);
+  EXPECT_EQ(b.Text(),
+            "WildFly: entferne gedrehte Protokolle älter als 1 Tage.\n"
+            "  nicht entfernt: " +
+                (t / "wildfly/server.log.1") + " -- remove " + (t / "wildfly/server.log.1") +
+                ": operation not permitted\n"
+                "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n"
+                "  nicht entfernt: " +
+                (t / "logs/1/a") + " -- remove " + (t / "logs/1/a/access.log") +
+                ": operation not permitted\n"
+                "  entfernt: " +
+                (t / "logs/1/b") +
+                " (2 B)\n"
+                "Zusammen: 1 Datei(en), 2 B frei geworden.\n");
+  EXPECT_TRUE(da("wildfly/server.log.1"));
+  EXPECT_TRUE(da("logs/1/a/access.log"));
+}
+
+TEST_F(AufraeumenTest, OrphanedDirectoriesAreJudgedInPathOrder) {
+  const std::string r = t / "logs";
+  datei("logs/1/alt/access.log", std::string(10, 'x'), 40 * kTag);
+  datei("logs/1/alt/access.log.1", std::string(20, 'x'), 35 * kTag);
+  datei("logs/1/alt/error.log.2.gz", std::string(30, 'x'), 30 * kTag + 1);
+  datei("logs/1/frisch/access.log", "x", 29 * kTag);
+  fs::create_directories(t / "logs/1/leer");
+  datei("logs/1/readme/README", "x", 99 * kTag);
+  datei("logs/1/readme/access.log", "x", 99 * kTag);
+  datei("logs/1/gz/access.log.gz.1", "x", 99 * kTag);
+  fs::create_directories(t / "logs/1/unter/a");
+  datei("logs/1/unter/zz", "x", 99 * kTag);
+  fs::create_directories(t / "logs/1/unter2/x");
+  datei("logs/1/unter2/README", "x", 99 * kTag);
+  datei("logs/1/komisch/acc\"ess\n", "x", 99 * kTag);
+  datei("logs/1/bekannt/access.log", "x", 99 * kTag);
+  datei("logs/2/mitslash/error.log", "1234", 99 * kTag);
+  datei("logs/2/datei.txt", "x", 99 * kTag);
+  // A link as a candidate: judged by its target, only the link goes.
+  datei("aussen/logs/access.log", "12345", 99 * kTag);
+  link(t / "aussen/logs", "logs/2/link");
+  // A link inside a candidate: the link goes, its target stays.
+  datei("aussen/geheim", "geheim", 99 * kTag);
+  link(t / "aussen/geheim", "logs/2/innen/access.log");
+  alt("logs/2/innen/access.log", 99 * kTag);
+  datei("logs/2/innen/error.log", "123", 99 * kTag);
+  datei("logs/3", "eine Datei auf der ersten Ebene", 99 * kTag);
+  fs::create_directories(t / "logs/1-a/x");
+  datei("logs/.versteckt/alt2/php-slow.log", "12", 99 * kTag);
+  ablage(R"({"aufbewahrung": {"keepDays": 30}, "verzeichnisse": [")" + r + R"(/1/bekannt", ")" + r +
+         R"(/2/mitslash/", ""]})");
+  for (int i = 0; i < 21; ++i)
+    fs::create_directories(t / ("zustand/staging/s" + std::to_string(10 + i)));
+
+  auto a = AblageLesen(pfade().ablage);
+  ASSERT_TRUE(a.has_value());
+  const Bericht b = Aufraeumen(pfade().zustand, a->Config);
+  const auto innen = std::to_string((t / "aussen/geheim").size() + 3);
+  EXPECT_EQ(b.Text(),
+            "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
+            "Verwaiste Verzeichnisse: prüfe gegen 3 bekannte Verzeichnis(se).\n"
+            "  entfernt: " +
+                r +
+                "/.versteckt/alt2 (2 B)\n"
+                "  entfernt: " +
+                r +
+                "/1-a/x (0 B)\n"
+                "  entfernt: " +
+                r +
+                "/1/alt (60 B)\n"
+                "  " +
+                r +
+                "/1/gz bleibt: \"access.log.gz.1\" stammt nicht von Marlox.\n"
+                "  " +
+                r +
+                "/1/komisch bleibt: \"acc\\\"ess\\n\" stammt nicht von Marlox.\n"
+                "  entfernt: " +
+                r +
+                "/1/leer (0 B)\n"
+                "  " +
+                r +
+                "/1/readme bleibt: \"README\" stammt nicht von Marlox.\n"
+                "  " +
+                r +
+                "/1/unter bleibt: es liegt ein Unterverzeichnis darin (a).\n"
+                "  " +
+                r +
+                "/1/unter2 bleibt: \"README\" stammt nicht von Marlox.\n"
+                "  entfernt: " +
+                r + "/2/innen (" + innen +
+                " B)\n"
+                "  entfernt: " +
+                r +
+                "/2/link (5 B)\n"
+                "  entfernt: " +
+                r +
+                "/2/mitslash (4 B)\n"
+                "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
+                "Zusammen: 7 Datei(en), " +
+                std::to_string(71 + std::stoi(innen)) + " B frei geworden.\n");
+  for (const char* bleibt :
+       {"logs/1/frisch/access.log", "logs/1/readme/access.log", "logs/1/gz", "logs/1/unter/a",
+        "logs/1/unter2/x", "logs/1/komisch", "logs/1/bekannt/access.log", "logs/2/datei.txt",
+        "logs/3", "zustand/staging/s11", "zustand/protokolle.json"}) {
+    EXPECT_TRUE(da(bleibt)) << bleibt;
+  }
+  for (const char* weg : {"logs/1/alt", "logs/1/leer", "logs/2/mitslash", "logs/2/link",
+                          "logs/2/innen", "logs/1-a/x", "zustand/staging/s10"}) {
+    EXPECT_FALSE(da(weg)) << weg;
+  }
+  EXPECT_EQ(mt::ReadFile(t / "aussen/logs/access.log"), "12345");
+  EXPECT_EQ(mt::ReadFile(t / "aussen/geheim"), "geheim");
+}
+
+TEST_F(AufraeumenTest, TheNewestFileDecidesAtTheAgeLimit) {
+  datei("logs/1/genau/access.log", "x", 10 * kTag);
+  datei("logs/1/jung/access.log", "x", 20 * kTag);
+  datei("logs/1/jung/access.log.1", "x", 10 * kTag - 1);
+  ablage("{}");
+  Config c;
+  c.KeepDays = 10;
+  Bericht b;
+  detail::verwaisteAufraeumen(b, c.Normalisiert());
+  EXPECT_EQ(b.Zeilen, (std::vector<std::string>{
+                          "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).",
+                          "  entfernt: " + (t / "logs/1/genau") + " (1 B)"}));
+  EXPECT_TRUE(da("logs/1/jung/access.log"));
+}
+
+TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
+  ablage("{}");
+  struct Fall {
+    std::string wurzel;
+    bool entfernt;
+  };
+  const Fall faelle[] = {
+      {t.path() + "//logs/", true},
+      {t / "l?gs", true},
+      {t / "lo[g]s", true},  // "[g]" is a class: the directory "logs" is meant
+      {t / "lo[", false},    // malformed: the step ends without a line
+  };
+  for (const Fall& f : faelle) {
+    datei("lo[g]s/1/a/access.log", "x", 99 * kTag);
+    datei("logs/1/a/access.log", "x", 99 * kTag);
+    Config c;
+    c.LogWurzel = f.wurzel;
+    Bericht b;
+    detail::verwaisteAufraeumen(b, c.Normalisiert());
+    std::vector<std::string> zeilen = {
+        "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."};
+    if (f.entfernt) zeilen.push_back("  entfernt: " + (t / "logs/1/a") + " (1 B)");
+    EXPECT_EQ(b.Zeilen, zeilen) << f.wurzel;
+    EXPECT_TRUE(da("lo[g]s/1/a/access.log"));
+  }
+}
+
+TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
+  datei("logs/1/a/access.log", "x", 99 * kTag);
+  ablage(R"({"aufbewahrung": {"keepDays": "30"}})");
+  const Bericht b = Aufraeumen("", Config{});
+  EXPECT_EQ(b.Text(),
+            "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
+            "Verwaiste Verzeichnisse: " +
+                pfade().ablage +
+                " ist nicht lesbar (cannot decode string into \"aufbewahrung.keepDays\" (integer "
+                "expected)) -- es wurde nichts entfernt.\n"
+                "Zusammen: 0 Datei(en), 0 B frei geworden.\n");
+  EXPECT_TRUE(da("logs/1/a/access.log"));
+}
+
+TEST_F(AufraeumenTest, UnreadableCandidateStays) {
+  fs::create_directories(t / "logs/1");
+  auto eltern = fileutil::Dir::Open(t / "logs/1");
+  ASSERT_TRUE(eltern.has_value());
+  Bericht b;
+  detail::verwaistesVerzeichnis(*eltern, "weg", t / "logs/1/weg", false, jetzt, b);
+  EXPECT_EQ(b.Zeilen,
+            std::vector<std::string>{"  " + (t / "logs/1/weg") + " ist nicht lesbar -- open " +
+                                     (t / "logs/1/weg") + ": no such file or directory"});
+  EXPECT_EQ(b.Anzahl, 0);
+}
+
+}  // namespace
+}  // namespace marlox::logrotate

@@ -1,0 +1,222 @@
+// File-name patterns for the domain log root joined with "*/*". The root is
+// taken as written, so characters of it that mean something in a pattern do
+// so here as well; a malformed pattern matches nothing.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "logrotate/logrotate.h"
+
+namespace marlox::logrotate::detail {
+namespace {
+
+Error schlechtesMuster() { return Error("syntax error in pattern"); }
+
+/// A code point of `s` at its start; an invalid byte is U+FFFD.
+char32_t rune(std::string_view s, std::size_t& len) {
+  const text::Rune r = text::DecodeRune(s);
+  len = static_cast<std::size_t>(r.len);
+  return r.valid ? r.cp : U'\uFFFD';
+}
+
+/// Splits off the leading stars and the chunk up to the next star outside a class.
+struct Stueck {
+  bool stern = false;
+  std::string_view chunk;
+  std::string_view rest;
+};
+Stueck scanChunk(std::string_view p) {
+  Stueck s;
+  while (!p.empty() && p.front() == '*') {
+    p.remove_prefix(1);
+    s.stern = true;
+  }
+  bool klasse = false;
+  std::size_t i = 0;
+  for (; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < p.size()) ++i;
+    } else if (c == '[') {
+      klasse = true;
+    } else if (c == ']') {
+      klasse = false;
+    } else if (c == '*' && !klasse) {
+      break;
+    }
+  }
+  s.chunk = p.substr(0, i);
+  s.rest = p.substr(i);
+  return s;
+}
+
+/// One character of a class, possibly escaped.
+Expected<char32_t> klassenZeichen(std::string_view& chunk) {
+  if (chunk.empty() || chunk.front() == '-' || chunk.front() == ']')
+    return Fail(schlechtesMuster());
+  if (chunk.front() == '\\') {
+    chunk.remove_prefix(1);
+    if (chunk.empty()) return Fail(schlechtesMuster());
+  }
+  const text::Rune r = text::DecodeRune(chunk);
+  if (!r.valid) return Fail(schlechtesMuster());
+  chunk.remove_prefix(static_cast<std::size_t>(r.len));
+  if (chunk.empty()) return Fail(schlechtesMuster());
+  return r.cp;
+}
+
+/// Matches `chunk` at the start of `s`; the rest of `s` when it matched.
+/// After a mismatch the chunk is still read to the end to check its syntax.
+struct Ergebnis {
+  bool ok = false;
+  std::string_view rest;
+};
+Expected<Ergebnis> matchChunk(std::string_view chunk, std::string_view s) {
+  bool failed = false;
+  while (!chunk.empty()) {
+    if (!failed && s.empty()) failed = true;
+    switch (chunk.front()) {
+      case '[': {
+        char32_t r = 0;
+        if (!failed) {
+          std::size_t n;
+          r = rune(s, n);
+          s.remove_prefix(n);
+        }
+        chunk.remove_prefix(1);
+        bool negiert = false;
+        if (!chunk.empty() && chunk.front() == '^') {
+          negiert = true;
+          chunk.remove_prefix(1);
+        }
+        bool treffer = false;
+        for (int n = 0;; ++n) {
+          if (!chunk.empty() && chunk.front() == ']' && n > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          auto lo = klassenZeichen(chunk);
+          if (!lo) return Fail(lo.error());
+          char32_t hi = *lo;
+          if (chunk.front() == '-') {
+            chunk.remove_prefix(1);
+            auto h = klassenZeichen(chunk);
+            if (!h) return Fail(h.error());
+            hi = *h;
+          }
+          if (*lo <= r && r <= hi) treffer = true;
+        }
+        if (treffer == negiert) failed = true;
+        break;
+      }
+      case '?':
+        if (!failed) {
+          if (s.front() == '/') failed = true;
+          std::size_t n;
+          rune(s, n);
+          s.remove_prefix(n);
+        }
+        chunk.remove_prefix(1);
+        break;
+      case '\\':
+        chunk.remove_prefix(1);
+        if (chunk.empty()) return Fail(schlechtesMuster());
+        [[fallthrough]];
+      default:
+        if (!failed) {
+          if (chunk.front() != s.front()) failed = true;
+          s.remove_prefix(1);
+        }
+        chunk.remove_prefix(1);
+    }
+  }
+  if (failed) return Ergebnis{};
+  return Ergebnis{true, s};
+}
+
+bool hatMeta(std::string_view p) { return p.find_first_of("*?[\\") != p.npos; }
+
+/// Appends the entries of `dir` matching `muster`, sorted; a directory that
+/// cannot be read adds nothing.
+Err globIn(const std::string& dir, std::string_view muster, std::vector<std::string>& treffer) {
+  auto d = fileutil::Dir::Open(dir);
+  if (!d) return std::nullopt;
+  auto eintraege = d->List();
+  if (!eintraege) return std::nullopt;
+  for (const fileutil::Entry& e : *eintraege) {
+    auto ok = Passt(muster, e.name);
+    if (!ok) return ok.error();
+    if (*ok) treffer.push_back(paths::Join({dir, e.name}));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<bool> Passt(std::string_view muster, std::string_view name) {
+  while (!muster.empty()) {
+    const Stueck st = scanChunk(muster);
+    muster = st.rest;
+    if (st.stern && st.chunk.empty()) return name.find('/') == name.npos;
+    auto m = matchChunk(st.chunk, name);
+    if (!m) return Fail(m.error());
+    if (m->ok && (m->rest.empty() || !muster.empty())) {
+      name = m->rest;
+      continue;
+    }
+    bool weiter = false;
+    if (st.stern) {
+      for (std::size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
+        auto t = matchChunk(st.chunk, name.substr(i + 1));
+        if (!t) return Fail(t.error());
+        if (t->ok) {
+          if (muster.empty() && !t->rest.empty()) continue;
+          name = t->rest;
+          weiter = true;
+          break;
+        }
+      }
+    }
+    if (weiter) continue;
+    // No match; the rest of the pattern must still be well-formed.
+    while (!muster.empty()) {
+      const Stueck r = scanChunk(muster);
+      muster = r.rest;
+      if (auto t = matchChunk(r.chunk, ""); !t) return Fail(t.error());
+    }
+    return false;
+  }
+  return name.empty();
+}
+
+Expected<std::vector<std::string>> Glob(const std::string& muster) {
+  if (auto ok = Passt(muster, ""); !ok) return Fail(ok.error());
+  if (!hatMeta(muster)) {
+    struct stat st;
+    if (::lstat(muster.c_str(), &st) != 0) return std::vector<std::string>{};
+    return std::vector<std::string>{muster};
+  }
+  // Split after the last "/"; the directory part loses that "/" unless it is the root.
+  const std::size_t schnitt = muster.rfind('/');
+  const std::string_view datei =
+      std::string_view(muster).substr(schnitt == muster.npos ? 0 : schnitt + 1);
+  const std::string dir = schnitt == muster.npos ? std::string(".")
+                          : schnitt == 0         ? std::string("/")
+                                                 : muster.substr(0, schnitt);
+  std::vector<std::string> treffer;
+  if (!hatMeta(dir)) {
+    if (Err e = globIn(dir, datei, treffer)) return Fail(*e);
+    return treffer;
+  }
+  if (dir == muster) return Fail(schlechtesMuster());
+  auto oben = Glob(dir);
+  if (!oben) return Fail(oben.error());
+  for (const std::string& d : *oben) {
+    if (Err e = globIn(d, datei, treffer)) return Fail(*e);
+  }
+  return treffer;
+}
+
+}  // namespace marlox::logrotate::detail

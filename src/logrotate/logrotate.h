@@ -1,0 +1,127 @@
+// Log cleanup on a node: the retention file that the node agent leaves in
+// /var/lib/marlox, and the run behind `marloxctl logs aufraeumen`, which
+// removes what logrotate cannot rotate (WildFly's own rotated files, the log
+// directories of deleted domains) and prunes old staging and rollback states.
+//
+// The run deletes as root on production servers. It removes nothing but the
+// matching, old enough files directly inside the WildFly log directory, the
+// orphaned directories exactly two levels below the domain log root that hold
+// only old domain logs, and the staging and rollback states beyond the last 20.
+// Removal never follows a symbolic link (see fileutil).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "fileutil/fileutil.h"
+
+namespace marlox::logrotate {
+
+using Zeit = std::chrono::system_clock::time_point;
+
+/// The fixed paths and the clock of the cleanup; tests point them elsewhere.
+struct Pfade {
+  std::string ablage = "/var/lib/marlox/protokolle.json";  ///< the retention file
+  std::string zustand = "/var/lib/marlox";  ///< state directory with staging/ and rollback/
+  std::string wildfly = "/opt/wildfly/standalone/log";
+  std::string standardwurzel = "/var/log/marlox/subscriptions";  ///< domain log root by default
+  std::function<Zeit()> jetzt = [] { return std::chrono::system_clock::now(); };
+};
+Pfade& pfade();
+
+inline constexpr std::int64_t kStandardKeepDays = 30;
+inline constexpr std::int64_t kHoechstTage = 3650;
+inline constexpr int kBehalteneStaende = 20;
+
+/// The retention settings of the node, as set in the panel ("aufbewahrung").
+struct Config {
+  bool Enabled = false;       ///< carried; the cleanup does not consult it
+  std::int64_t KeepDays = 0;  ///< age limit of orphaned domain log directories
+  bool Compress = false;
+  std::int64_t MaxMB = 0;
+  std::int64_t JournalKeepDays = 0;
+  std::int64_t WildflyKeepDays = 0;  ///< 0 switches the WildFly cleanup off
+  std::vector<std::string> Wurzeln;
+  std::string LogWurzel;  ///< empty: the default domain log root
+
+  /// A copy with every value brought into its range (day counts 1..3650 or
+  /// 0..3650, sizes not negative, roots cleaned); this record stays as it is.
+  Config Normalisiert() const;
+  /// The domain log root to use: `LogWurzel` unchanged, or the default.
+  std::string Protokollwurzel() const;
+};
+
+/// The whole retention file.
+struct Ablage {
+  std::string Marker;   ///< "_", carried
+  std::string Hinweis;  ///< "hinweis", carried
+  logrotate::Config Config;
+  /// Domain log directories still in use; entries trimmed of white space.
+  std::vector<std::string> Verzeichnisse;
+};
+
+/// Reads and decodes the retention file. Keys match the record's fields
+/// exactly or else without regard to letter case, unknown keys are ignored, a
+/// later key wins, null leaves a field as it is; a value of the wrong kind
+/// (also a fraction, an exponent or an integer beyond 64 bits) is an error.
+/// On error the record must not be used.
+Expected<Ablage> AblageLesen(const std::string& path);
+
+/// The report of one cleanup run.
+struct Bericht {
+  std::vector<std::string> Zeilen;
+  std::int64_t Anzahl = 0;  ///< removals; a removed directory counts once
+  std::int64_t Bytes = 0;   ///< bytes freed, as recorded with each removal
+
+  void sagen(std::string zeile);
+  /// Records one removal of `pfad` with `groesse` bytes.
+  void weg(const std::string& pfad, std::int64_t groesse);
+  /// Every line, then the summary line.
+  std::string Text() const;
+};
+
+/// Runs the cleanup with `zustand` as the state directory (empty: no pruning).
+Bericht Aufraeumen(const std::string& zustand, const Config& config);
+
+/// A byte count as "1023 B", "1.5 KiB", "1.0 MiB" or "2.3 GiB".
+std::string menschlich(std::int64_t n);
+
+/// True when a status query of `pfad` (following links) succeeds.
+bool existiert(const std::string& pfad);
+
+namespace detail {
+
+/// The roots trimmed, without trailing "/", absolute only, de-duplicated, sorted.
+std::vector<std::string> entdoppelt(const std::vector<std::string>& wurzeln);
+
+/// The WildFly step; `config` is normalised.
+void wildflyAufraeumen(Bericht& b, const Config& config);
+/// The orphan step; `config` is normalised.
+void verwaisteAufraeumen(Bericht& b, const Config& config);
+
+/// Judges the candidate `name` of `eltern` (reported as `pfad`) against the
+/// cut-off and removes it when it is orphaned. `link` tells that the entry is
+/// a symbolic link to a directory: it is judged by what it points to and
+/// removed as a link.
+void verwaistesVerzeichnis(const fileutil::Dir& eltern, const std::string& name,
+                           const std::string& pfad, bool link, Zeit grenze, Bericht& b);
+
+/// File-name pattern matching ("*", "?", "[...]" with "^" and "\"); an error
+/// for a malformed pattern, also where the name no longer matters.
+Expected<bool> Passt(std::string_view muster, std::string_view name);
+
+/// Expands a file-name pattern; directories that cannot be read are passed
+/// over; a malformed pattern is an error.
+Expected<std::vector<std::string>> Glob(const std::string& muster);
+
+bool wildflyName(const std::string& name);
+bool domainlogName(const std::string& name);
+
+}  // namespace detail
+
+}  // namespace marlox::logrotate
