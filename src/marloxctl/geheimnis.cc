@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/output.h"
+#include "marloxctl/einstellungen.h"
 
 namespace marlox::cli {
 namespace {
@@ -21,7 +22,6 @@ constexpr std::string_view kUrlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
-constexpr std::string_view kEnvDatei = "/etc/marlox/control-plane.env";
 
 /// The 6-bit value of a standard Base64 character, or -1.
 int stdValue(unsigned char c) {
@@ -204,13 +204,31 @@ std::string hostname() {
   return buf;
 }
 
+std::optional<std::chrono::system_clock::time_point> tokenAblauf(std::int64_t minuten) {
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kProMinute =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)).count();
+  std::int64_t spanne = 0;
+  std::int64_t ablauf = 0;
+  if (__builtin_mul_overflow(minuten, kProMinute, &spanne) ||
+      __builtin_add_overflow(Clock::now().time_since_epoch().count(), spanne, &ablauf)) {
+    return std::nullopt;
+  }
+  return Clock::time_point(Clock::duration(ablauf));
+}
+
+std::string ablaufNichtDarstellbar(std::int64_t minuten) {
+  return "--minutes " + std::to_string(minuten) +
+         " ergibt einen Ablauf außerhalb des darstellbaren Zeitraums.";
+}
+
 Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret) {
   if (!wert.starts_with(kVerschluesseltMarker)) return std::string(wert);
   if (secret.empty()) {
     return Fail(
         "der Wert ist verschlüsselt, aber MARLOX_SECRET_KEY fehlt (gesucht in der Umgebung und "
         "in " +
-        std::string(kEnvDatei) + ")");
+        einstellungenPfade().env_datei + ")");
   }
   auto data = detail::base64Decode(wert.substr(kVerschluesseltMarker.size()));
   if (!data)

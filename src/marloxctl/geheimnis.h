@@ -8,7 +8,10 @@
 // keyed with SHA-256 of MARLOX_SECRET_KEY.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,15 @@ std::string sha256Hex(std::string_view s);
 
 /// The host name the kernel reports, or "localhost" when there is none.
 std::string hostname();
+
+/// The expiry of a token valid for `minuten` minutes from now (zero or
+/// negative: at or before now). nullopt when that point lies outside what the
+/// clock can represent (before 1678 or after 2261): such a validity is a
+/// mistake, and wrapping arithmetic would silently store some other time.
+std::optional<std::chrono::system_clock::time_point> tokenAblauf(std::int64_t minuten);
+
+/// The message for a validity that `tokenAblauf` cannot represent.
+std::string ablaufNichtDarstellbar(std::int64_t minuten);
 
 /// Marks a stored value as encrypted.
 inline constexpr std::string_view kVerschluesseltMarker = "enc:v1:";
