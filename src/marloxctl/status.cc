@@ -102,9 +102,12 @@ bool domainZeile(const db::Row& row, std::string& line) {
 }
 
 // One section: false when its statement failed (the message is written).
-// Rows that cannot be read are left out; an error part-way through the rows
-// ends the section without a message.
-bool abschnitt(db::Conn& conn, const char* sql, bool (*zeile)(const db::Row&, std::string&)) {
+// Rows that cannot be read are left out. An error part-way through the rows
+// (the session ended by the server, the deadline) ends the section with its
+// message and clears `vollstaendig`: the report goes on with the next
+// statement, but a shortened list must not pass for the whole one.
+bool abschnitt(db::Conn& conn, const char* sql, bool (*zeile)(const db::Row&, std::string&),
+               bool& vollstaendig) {
   auto rows = conn.Query(sql, {});
   if (!rows) {
     out::PrintErr(rows.error().message() + "\n");
@@ -114,6 +117,10 @@ bool abschnitt(db::Conn& conn, const char* sql, bool (*zeile)(const db::Row&, st
   while (rows->Next()) {
     line.clear();
     if (zeile(rows->Row(), line)) out::Print(line);
+  }
+  if (const Err& e = rows->Fehler()) {
+    out::PrintErr(e->message() + "\n");
+    vollstaendig = false;
   }
   return true;
 }
@@ -127,14 +134,15 @@ int statusCmd() {
     out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
     return 1;
   }
+  bool vollstaendig = true;
   out::Print("Nodes\n");
-  if (!abschnitt(*conn, kNodes, nodeZeile)) return 1;
+  if (!abschnitt(*conn, kNodes, nodeZeile, vollstaendig)) return 1;
   out::Print("\nSubscriptions\n");
-  if (!abschnitt(*conn, kSubscriptions, subscriptionZeile)) return 1;
+  if (!abschnitt(*conn, kSubscriptions, subscriptionZeile, vollstaendig)) return 1;
   out::Print("\nDomains\n");
-  if (!abschnitt(*conn, kDomains, domainZeile)) return 1;
+  if (!abschnitt(*conn, kDomains, domainZeile, vollstaendig)) return 1;
   conn->Close();
-  return 0;
+  return vollstaendig ? 0 : 1;
 }
 
 }  // namespace marlox::cli
