@@ -3,11 +3,13 @@
 // stopped between two commands.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -115,6 +117,124 @@ TEST(DatenbankFehler, SessionEndedWhileStatusStreamsRows) {
     EXPECT_EQ(o.out, f.out);
     EXPECT_EQ(o.err, f.err);
     EXPECT_EQ(o.status, 1);
+  }
+}
+
+/// A PostgreSQL server of this test alone, started with the fixture's own
+/// script: the shared server must stay up for the tests that run beside it.
+class EigenerServer {
+ public:
+  EigenerServer() : state_(t_ / "state") {
+    if (Skript("start").status != 0) throw std::runtime_error("private server did not start");
+    std::ifstream in(state_ + "/env");
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) werte_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  ~EigenerServer() { Skript("stop"); }
+  EigenerServer(const EigenerServer&) = delete;
+  EigenerServer& operator=(const EigenerServer&) = delete;
+
+  /// pg_ctl with `verb` ("stop", "restart"); restart reuses the start options.
+  void PgCtl(const std::string& verb) {
+    const std::string daten = werte_["MARLOX_PG_DATA"];
+    mt::RunSpec spec;
+    spec.argv = {"/usr/lib/postgresql/15/bin/pg_ctl",
+                 "-D",
+                 daten + "/data",
+                 "-l",
+                 daten + "/server.log",
+                 "-w",
+                 "-m",
+                 "fast",
+                 verb};
+    if (::geteuid() == 0) spec.argv.insert(spec.argv.begin(), {"runuser", "-u", "postgres", "--"});
+    const mt::RunOutcome o = mt::RunProcess(spec);
+    ASSERT_EQ(o.status, 0) << verb << ": " << o.out << o.err;
+  }
+
+  /// Runs SQL as the superuser in the schema database "vorlage".
+  void Sql(const std::string& sql) {
+    mt::RunSpec spec;
+    spec.argv = {"/usr/lib/postgresql/15/bin/psql",
+                 "-X",
+                 "-q",
+                 "-v",
+                 "ON_ERROR_STOP=1",
+                 "-h",
+                 werte_["MARLOX_PG_HOST"],
+                 "-p",
+                 werte_["MARLOX_PG_PORT"],
+                 "-U",
+                 "postgres",
+                 "-d",
+                 "vorlage",
+                 "-c",
+                 sql};
+    const mt::RunOutcome o = mt::RunProcess(spec);
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+
+  std::map<std::string, std::optional<std::string>> Env() {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"MARLOX_DB_URL", "postgresql:///vorlage?host=" + werte_["MARLOX_PG_HOST"] +
+                              "&port=" + werte_["MARLOX_PG_PORT"]},
+        {"MARLOX_DB_USER", "marlox"},
+        {"MARLOX_DB_PASSWORD", werte_["MARLOX_PG_PASSWORD"]}};
+    for (const char* v : {"PGHOST", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGSERVICE",
+                          "PGPASSFILE", "PGSSLMODE", "PGCONNECT_TIMEOUT", "PGOPTIONS"}) {
+      env[v] = std::nullopt;
+    }
+    return env;
+  }
+  std::string Socket() {
+    return werte_["MARLOX_PG_HOST"] + "/.s.PGSQL." + werte_["MARLOX_PG_PORT"];
+  }
+
+ private:
+  mt::RunOutcome Skript(const std::string& verb) {
+    mt::RunSpec spec;
+    spec.argv = {std::string(MARLOX_SOURCE_DIR) + "/tests/postgres/server", verb, state_};
+    return mt::RunProcess(spec);
+  }
+
+  mt::TempDir t_;
+  std::string state_;
+  std::map<std::string, std::string> werte_;
+};
+
+// Every command opens its own connection: a restart between two commands
+// costs nothing, a stopped server is a clear error, and once it is back
+// the next command works as before.
+TEST(DatenbankFehler, ServerRestartedOrStoppedBetweenCommands) {
+  EigenerServer server;
+  server.Sql(
+      "INSERT INTO server (hostname, status, agent_version) VALUES "
+      "('web1.example', 'ONLINE', '1.4.2')");
+  const std::string bericht = "Nodes\n" + Node(1) + "\nSubscriptions\n\nDomains\n";
+  const std::string weg = "Datenbankzugriff nicht möglich: connection to server on socket \"" +
+                          server.Socket() +
+                          "\" failed: No such file or directory\n\tIs the server running locally "
+                          "and accepting connections on that socket?\n";
+  struct Schritt {
+    const char* vorher;  // pg_ctl verb before the command, or nullptr
+    std::string out, err;
+    int status;
+  } schritte[] = {
+      {nullptr, bericht, "", 0},
+      {"restart", bericht, "", 0},
+      {"stop", "", weg, 1},
+      {"restart", bericht, "", 0},
+  };
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.vorher ? s.vorher : "first");
+    if (s.vorher) server.PgCtl(s.vorher);
+    const mt::RunOutcome o = mt::RunMarloxctl({"status"}, server.Env());
+    EXPECT_EQ(o.out, s.out);
+    EXPECT_EQ(o.err, s.err);
+    EXPECT_EQ(o.status, s.status);
   }
 }
 
