@@ -69,9 +69,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # Checks of the package, the manual page, the completion and the units. The
-# package itself is built from the release configuration only; the others
-# run in every configuration (the comparison with the binary's own texts
-# under the sanitizers too).
+# package and the run of the cleanup in its sandbox are checked in builds
+# without sanitizers only; the others run in every configuration (the
+# comparison with the binary's own texts under the sanitizers too).
 if(MARLOX_TESTS)
   set(marlox_paket_tests ${PROJECT_SOURCE_DIR}/tests/paket)
   add_test(NAME Paket.Handbuch
@@ -89,7 +89,12 @@ if(MARLOX_TESTS)
     add_test(NAME Paket.Deb
              COMMAND bash ${marlox_paket_tests}/paket_test.sh $<TARGET_FILE:marloxctl>
                      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-    list(APPEND marlox_paket_testnamen Paket.Deb)
+    # The system calls of a sanitized binary are not those of the package's.
+    add_test(NAME Paket.Sandkasten
+             COMMAND bash ${marlox_paket_tests}/sandkasten_test.sh $<TARGET_FILE:marloxctl>
+                     ${PROJECT_SOURCE_DIR})
+    set_tests_properties(Paket.Sandkasten PROPERTIES SKIP_RETURN_CODE 77)
+    list(APPEND marlox_paket_testnamen Paket.Deb Paket.Sandkasten)
   endif()
   set_tests_properties(${marlox_paket_testnamen} PROPERTIES TIMEOUT 120)
 endif()
