@@ -106,4 +106,29 @@ for schritt in $man_schritte; do
   fi
 done
 
+# --- Examples and version -------------------------------------------------
+# Each example must be a call the program accepts. The option parser reads
+# an example's options and then "-h", which ends it with status 0 without
+# doing anything; an unknown option or a bad value ends it with 2.
+while read -r -a wort; do
+  case ${wort[1]} in
+    auth | node | panel)
+      if "$bin" "${wort[@]:1}" -h >/dev/null 2>"$tmp/beispiel"; then ok; else
+        fail "Beispiel \"${wort[*]}\": $(head -1 "$tmp/beispiel")"
+      fi
+      ;;
+    wanderung)
+      [[ -z ${wort[2]:-} || " $schritte " == *" ${wort[2]} "* ]] && ok ||
+        fail "Beispiel \"${wort[*]}\": unbekannter Schritt"
+      ;;
+    logs) [[ ${wort[2]:-} == aufraeumen ]] && ok || fail "Beispiel \"${wort[*]}\"" ;;
+    status | version) ok ;;
+    *) fail "Beispiel \"${wort[*]}\": unbekannter Befehl" ;;
+  esac
+done < <(section BEISPIELE | sed -n 's/^ *\(marloxctl .*\)$/\1/p')
+
+version=$("$bin" version | sed -n 's/^marloxctl //p')
+same "Version im Kopf des Handbuchs" "$version" \
+  "$(sed -n 's/^\.TH .* "marloxctl \([^"]*\)".*/\1/p' "$quelle/doc/marloxctl.8")"
+
 finish
