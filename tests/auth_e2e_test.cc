@@ -25,6 +25,7 @@ class Auth : public CpFall {
  protected:
   void SetUp() override {
     CpFall::SetUp();
+    if (IsSkipped()) return;
     db.Exec(
         "INSERT INTO app_user (id, username, status, failed_logins, locked_until) VALUES "
         "(7, 'anna', 'LOCKED', 5, now() + interval '1 hour'), "
@@ -115,7 +116,7 @@ TEST_F(Auth, MinutesAsEnteredGiveTheExpiry) {
 
 TEST_F(Auth, UnrepresentableExpiryIsRefusedBeforeAnyDatabaseWork) {
   for (const std::string m : {"9223372036854775807", "-9223372036854775808", "153722867280912930",
-                               "200000000", "-200000000"}) {
+                              "200000000", "-200000000"}) {
     for (const std::string cmd : {"auth", "node"}) {
       const std::vector<std::string> args =
           cmd == "auth" ? std::vector<std::string>{"auth", "emergency-token", "--user",

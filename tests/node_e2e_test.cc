@@ -37,6 +37,7 @@ class NodeToken : public CpFall {
 
   void SetUp() override {
     CpFall::SetUp();
+    if (IsSkipped()) return;
     PkiSpeichern(pki_->ca_cert);
   }
 
@@ -236,6 +237,7 @@ class NodeRole : public CpFall {
  protected:
   void SetUp() override {
     CpFall::SetUp();
+    if (IsSkipped()) return;
     db.Exec(
         "INSERT INTO server (id, hostname, applied_generation, desired_generation) VALUES "
         "(1, 'n1', 4, 4), (2, 'n2', 1, 1);"

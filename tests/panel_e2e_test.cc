@@ -34,6 +34,7 @@ class PanelCert : public CpFall {
 
   void SetUp() override {
     CpFall::SetUp();
+    if (IsSkipped()) return;
     Speichern(pki_->ca_cert, pki_->server_cert, pki_->server_key);
   }
 

@@ -17,9 +17,9 @@ TEST(RandomToken, IsUrlSafeWithoutPaddingAndFresh) {
   for (int i = 0; i < 50; ++i) {
     const std::string t = randomToken(24);
     ASSERT_EQ(t.size(), 32u);
-    EXPECT_EQ(t.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << t;
     seen.insert(t);
   }
@@ -89,8 +89,8 @@ TEST(Entschluesseln, PlainValuesPassWithoutSecret) {
 }
 
 TEST(Entschluesseln, RoundTripWithTheRightSecret) {
-  for (const std::string& plain : {std::string("-----BEGIN PRIVATE KEY-----\nx\n"), std::string(""),
-                                   std::string(1000, 'k')}) {
+  for (const std::string& plain :
+       {std::string("-----BEGIN PRIVATE KEY-----\nx\n"), std::string(""), std::string(1000, 'k')}) {
     const auto got = entschluesseln(Verschluesseln(plain, "geheim-ä"), "geheim-ä");
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, plain);
@@ -116,16 +116,18 @@ TEST(Entschluesseln, Failures) {
       {good, "",
        "der Wert ist verschlüsselt, aber MARLOX_SECRET_KEY fehlt (gesucht in der Umgebung und in "
        "/etc/marlox/control-plane.env)"},
-      {"enc:v1:", "", "der Wert ist verschlüsselt, aber MARLOX_SECRET_KEY fehlt (gesucht in der "
-                      "Umgebung und in /etc/marlox/control-plane.env)"},
+      {"enc:v1:", "",
+       "der Wert ist verschlüsselt, aber MARLOX_SECRET_KEY fehlt (gesucht in der "
+       "Umgebung und in /etc/marlox/control-plane.env)"},
       {"enc:v1:", "s", "der verschlüsselte Wert ist zu kurz"},
       {"enc:v1:" + Base64(std::string(11, 'n')), "s", "der verschlüsselte Wert ist zu kurz"},
       {"enc:v1:" + Base64(std::string(12 + 15, 'n')), "s", auth},
       {"enc:v1:" + Base64(std::string(12, 'n')), "s", auth},
       {good, "falsch", auth},
       {altered, "richtig", auth},
-      {"enc:v1:YQ", "s", "der verschlüsselte Wert ist kein gültiges Base64: illegal base64 data at "
-                         "input byte 0"},
+      {"enc:v1:YQ", "s",
+       "der verschlüsselte Wert ist kein gültiges Base64: illegal base64 data at "
+       "input byte 0"},
       {"enc:v1:" + Base64("x").substr(0, 2), "s",
        "der verschlüsselte Wert ist kein gültiges Base64: illegal base64 data at input byte 0"},
   };
