@@ -73,7 +73,12 @@ Err ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   const std::string tmp = path + std::string(kTempSuffix);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return Error::Sys("open", tmp, errno);
-  Err e = writeAll(fd.get(), tmp, data);
+  // The replacement keeps exactly the bits it is given: neither the umask
+  // nor a temporary file left over from an earlier run may change the
+  // permissions of the system file it stands in for.
+  Err e;
+  if (::fchmod(fd.get(), mode) != 0) e = Error::Sys("chmod", tmp, errno);
+  if (!e) e = writeAll(fd.get(), tmp, data);
   if (!e && ::fsync(fd.get()) != 0) e = Error::Sys("sync", tmp, errno);
   if (fd.Close() != 0 && !e) e = Error::Sys("close", tmp, errno);
   if (!e && ::rename(tmp.c_str(), path.c_str()) != 0) {

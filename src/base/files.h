@@ -19,8 +19,9 @@ Expected<std::string> ReadFile(const std::string& path);
 Err WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 /// Replaces a system file through a temporary file beside it (path +
-/// ".marlox-neu", created with `mode`): written, flushed to disk, renamed over
-/// `path`. On any failure the temporary file is removed and `path` is untouched.
+/// ".marlox-neu"): written with exactly `mode` (whatever the umask or an
+/// earlier file of that name had), flushed to disk, renamed over `path`. On
+/// any failure the temporary file is removed and `path` is untouched.
 Err ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
 /// Creates a directory with its missing parents, each with `mode`; an existing

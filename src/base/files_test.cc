@@ -48,6 +48,20 @@ TEST(Files, ReplaceGoesThroughATemporaryFile) {
   EXPECT_FALSE(ReadFile(t / "dir.marlox-neu"));
 }
 
+TEST(Files, ReplacementHasExactlyTheGivenMode) {
+  // Neither a restrictive umask nor a leftover temporary file with other bits
+  // may change what the replaced system file allows.
+  TempDir t;
+  marlox::testing::WriteFile(t / "fstab", "alt\n", 0644);
+  marlox::testing::WriteFile(t / "fstab.marlox-neu", "rest", 0600);
+  const mode_t alt = ::umask(077);
+  const Err e = ReplaceFile(t / "fstab", "neu\n", 0644);
+  ::umask(alt);
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(*ReadFile(t / "fstab"), "neu\n");
+  EXPECT_EQ(modeOf(t / "fstab"), 0644u);
+}
+
 TEST(Files, MkdirAllCreatesParentsAndRefusesFiles) {
   TempDir t;
   ASSERT_FALSE(MkdirAll(t / "a/b/c", 0750));
