@@ -225,7 +225,15 @@ Lookup LookPath(const std::string& name) {
   for (std::string_view dir : text::Split(path_var, ':')) {
     std::string candidate = dir.empty() ? "." : std::string(dir);
     candidate += "/" + name;
-    if (!name.empty() && checkExecutable(candidate).empty()) return {candidate, ""};
+    if (name.empty() || !checkExecutable(candidate).empty()) continue;
+    // An empty or relative PATH element would let whatever lies in the
+    // current directory (a customer's web space, say) run as root in place
+    // of a missing tool.
+    if (candidate.front() != '/') {
+      return {"", "exec: " + text::Quote(name) +
+                      ": cannot run executable found relative to current directory"};
+    }
+    return {candidate, ""};
   }
   return {"", "exec: " + text::Quote(name) + ": executable file not found in $PATH"};
 }

@@ -55,7 +55,8 @@ std::vector<std::string> StartendeUnits(const Args& args);
 void StartsperreLoesen(const std::vector<std::string>& units);
 
 /// The PATH search: the executable's path, or the error text of a failed
-/// lookup ("exec: \"x\": executable file not found in $PATH").
+/// lookup ("exec: \"x\": executable file not found in $PATH"). A first match
+/// in an empty or relative PATH element is refused, not run.
 struct Lookup {
   std::string path;
   std::string error;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,6 +136,33 @@ TEST(Run, MissingAndUnstartablePrograms) {
   const Result dir = shell::Run(10s, t.path(), {});
   EXPECT_EQ(dir.ExitCode, -1);
   EXPECT_EQ(dir.Stderr, "exec: \"" + t.path() + "\": permission denied");
+}
+
+TEST(Run, ProgramsInTheCurrentDirectoryAreNotRunThroughPath) {
+  // A planted program in the working directory, reachable only through an
+  // empty, "." or relative PATH element.
+  TempDir t;
+  WriteScript(t / "bin", "cscli", "touch '" + (t / "gelaufen") + "'\n");
+  char alt[4096];
+  ASSERT_NE(getcwd(alt, sizeof alt), nullptr);
+  ASSERT_EQ(chdir((t / "bin").c_str()), 0);
+  const std::string old_path = std::getenv("PATH");
+  for (const char* path : {"/usr/bin::/bin", "/usr/bin:.", "/usr/bin:../bin", ""}) {
+    SCOPED_TRACE(path);
+    setenv("PATH", path, 1);
+    const Result r = shell::Run(10s, "cscli", {"collections", "list"});
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Stderr,
+              "exec: \"cscli\": cannot run executable found relative to current directory");
+    EXPECT_FALSE(Exists("cscli"));
+  }
+  // A program found in an absolute element first still runs.
+  setenv("PATH", "/usr/bin:/bin:.", 1);
+  EXPECT_TRUE(shell::Run(10s, "sh", {"-c", "exit 0"}).OK());
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_EQ(chdir(alt), 0);
+  struct stat st;
+  EXPECT_NE(::stat((t / "gelaufen").c_str(), &st), 0) << "the planted program ran";
 }
 
 TEST(StartendeUnits, FindsUnitsOfStartingCalls) {
