@@ -1,15 +1,22 @@
 // Two runs of the same node operation at the same time. The operations take
 // no locks; what keeps them apart is the exclusive creation of the swap
 // file, and for the cleanup the removal itself.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "logrotate/logrotate.h"
 #include "support/prozess.h"
 #include "swap/swap.h"
 #include "umgebung.h"
@@ -92,6 +99,139 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
             "UUID=abc / ext4 defaults 0 1\n"
             "# Marlox: Swapdatei (W-003-swapdatei)\n/marlox.swap none swap sw 0 0\n");
   EXPECT_EQ(mt::ReadFile(t / "log"), "fallocate\nmkswap\nswapon\nsysctl\n");
+}
+
+void Alt(const std::string& pfad, const std::string& inhalt, int tage) {
+  mt::WriteFile(pfad, inhalt);
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(tage) * 86400;
+  const timespec ts[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, pfad.c_str(), ts, 0);
+}
+
+std::set<std::string> Baum(const std::string& wurzel) {
+  std::set<std::string> alle;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(wurzel)) {
+    alle.insert(e.path().string());
+  }
+  return alle;
+}
+
+// Two cleanup runs started together over one tree of many candidates. What
+// one run removes under the other's feet must come back as a report line,
+// never as a crash, and between them they remove exactly what one run alone
+// would: every allowed entry once, nothing else.
+TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
+  mt::TempDir t;
+  const logrotate::Pfade alt = logrotate::pfade();
+  logrotate::pfade().ablage = t / "protokolle.json";
+  logrotate::pfade().zustand = t / "zustand";
+  logrotate::pfade().wildfly = t / "wildfly";
+  const std::string logs = t / "logs";
+  int rennen = 0;  // lines about entries the other run took away first
+  for (int runde = 0; runde < 3; ++runde) {
+    std::filesystem::remove_all(logs);
+    std::filesystem::remove_all(t / "wildfly");
+    std::filesystem::remove_all(t / "zustand");
+    std::filesystem::remove(t / "bericht.0");
+    std::filesystem::remove(t / "bericht.1");
+    std::set<std::string> erlaubt;  // reported as removed
+    std::set<std::string> weg;      // every path that must be gone afterwards
+    std::string bekannt;
+    for (int a = 0; a < 10; ++a) {
+      for (int d = 0; d < 30; ++d) {
+        const std::string dir = logs + "/abo" + std::to_string(a) + "/d" + std::to_string(d);
+        const int tage = d % 5 == 4 ? 2 : 40;  // young ones stay
+        for (const char* f : {"access.log", "access.log.1", "error.log.2.gz"}) {
+          Alt(dir + "/" + f, "12345", tage);
+          if (d % 5 < 3) weg.insert(dir + "/" + f);
+        }
+        if (d % 5 < 3) erlaubt.insert(dir);
+        if (d % 5 == 3) bekannt += std::string(bekannt.empty() ? "" : ",") + "\"" + dir + "\"";
+      }
+      Alt(logs + "/abo" + std::to_string(a) + "/fremd/README", "x", 40);
+      Alt(logs + "/abo" + std::to_string(a) + "/tief/unter/access.log", "x", 40);
+    }
+    for (int i = 0; i < 200; ++i) {
+      const std::string f = t / ("wildfly/server.log.2026-01-" + std::to_string(1000 + i));
+      Alt(f, "x", 30);
+      erlaubt.insert(f);
+    }
+    for (int i = 0; i < 20; ++i) Alt(t / ("wildfly/gc.log.1" + std::to_string(i)), "x", 1);
+    Alt(t / "wildfly/server.log", "live", 400);
+    for (int i = 0; i < 60; ++i) {
+      const std::string s = t / ("zustand/staging/s" + std::to_string(100 + i));
+      Alt(s + "/state.json", "{}", 1);
+      if (i < 40) weg.insert({s, s + "/state.json"});
+    }
+    for (int i = 0; i < 30; ++i) {
+      const std::string r = t / ("zustand/rollback/r" + std::to_string(100 + i));
+      std::filesystem::create_directories(r);
+      if (i < 10) weg.insert(r);
+    }
+    Alt(t / "zustand/staging/notiz", "x", 400);
+    mt::WriteFile(t / "protokolle.json",
+                  "{\"aufbewahrung\": {\"keepDays\": 30, \"wildflyKeepDays\": 14, \"logWurzel\": "
+                  "\"" +
+                      logs + "\"}, \"verzeichnisse\": [" + bekannt + "]}");
+    weg.insert(erlaubt.begin(), erlaubt.end());
+    std::set<std::string> bleibt;
+    for (const std::string& p : Baum(t.path())) {
+      if (!weg.contains(p)) bleibt.insert(p);
+    }
+
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> kinder;
+    for (int i = 0; i < 2; ++i) {
+      kinder.push_back(ImKind([&, i] {
+        ::close(start[1]);
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(start[0], &c, 1);  // both go at once
+        auto ablage = logrotate::AblageLesen(logrotate::pfade().ablage);
+        if (!ablage) return 3;
+        const logrotate::Bericht b =
+            logrotate::Aufraeumen(logrotate::pfade().zustand, ablage->Config);
+        mt::WriteFile(t / ("bericht." + std::to_string(i)), b.Text());
+        return 0;
+      }));
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    const int a = Warten(kinder[0]), b = Warten(kinder[1]);
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 0);
+
+    std::set<std::string> jetzt = Baum(t.path());
+    jetzt.erase(t / "bericht.0");
+    jetzt.erase(t / "bericht.1");
+    EXPECT_EQ(jetzt, bleibt) << "round " << runde;
+
+    std::multiset<std::string> entfernt;
+    for (const char* name : {"bericht.0", "bericht.1"}) {
+      std::istringstream in(mt::ReadFile(t / name));
+      for (std::string z; std::getline(in, z);) {
+        if (z.starts_with("  entfernt: ")) {
+          entfernt.insert(z.substr(12, z.rfind(" (") - 12));
+        } else if (z.find("nicht entfernt") != std::string::npos ||
+                   z.find("ist nicht lesbar") != std::string::npos) {
+          EXPECT_THAT(z, ::testing::HasSubstr("no such file or directory")) << name;
+          ++rennen;
+        } else {
+          EXPECT_THAT(z, ::testing::AnyOf(::testing::StartsWith("WildFly: entferne"),
+                                          ::testing::StartsWith("Verwaiste Verzeichnisse: prüfe"),
+                                          ::testing::EndsWith("stammt nicht von Marlox."),
+                                          ::testing::HasSubstr("Unterverzeichnis"),
+                                          ::testing::StartsWith("Alte Staging"),
+                                          ::testing::StartsWith("Zusammen: ")))
+              << name;
+        }
+      }
+    }
+    EXPECT_EQ(entfernt, std::multiset<std::string>(erlaubt.begin(), erlaubt.end()))
+        << "round " << runde;
+  }
+  logrotate::pfade() = alt;
+  std::cout << "lines about entries the other run had taken: " << rennen << "\n";
 }
 
 }  // namespace
