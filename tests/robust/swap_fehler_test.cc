@@ -85,6 +85,42 @@ TEST_F(SwapAufTmpfs, ReadOnlyRootRefusesTheSwapFileBeforeAnyProgramRuns) {
   EXPECT_EQ(mt::ReadFile(pfade().fstab), kFstab);
 }
 
+// Four times the swap size (1024 MiB here) must be free on the file system of
+// the swap file: one page less refuses, with the free space in whole MiB
+// rounded down; exactly that much goes ahead.
+TEST_F(SwapAufTmpfs, FreeSpaceIsMeasuredAgainstFourTimesTheSize) {
+  struct Fall {
+    const char* groesse;
+    std::string text;
+  } faelle[] = {
+      {"4294963200",
+       "Unter @ sind nur 4095 MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde "
+       "nichts verändert.\n"},
+      {"4294967296", "\n@/marlox.swap eingehängt (1024 MiB).\n"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.groesse);
+    std::filesystem::remove(t_ / "log");
+    mt::Tmpfs platz(t_ / (std::string("platz-") + f.groesse), f.groesse);
+    pfade().wurzel = platz.path();
+    pfade().swapdatei = platz / "marlox.swap";
+    const Report r = Sicherstellen();
+    std::string text = f.text;
+    for (std::size_t i; (i = text.find('@')) != std::string::npos;) {
+      text.replace(i, 1, platz.path());
+    }
+    const bool angelegt = text.find("eingehängt") != std::string::npos;
+    if (angelegt) {
+      EXPECT_THAT(r.text, ::testing::StartsWith(text));
+    } else {
+      EXPECT_EQ(r.text, text);
+    }
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(Da(pfade().swapdatei), angelegt);
+    std::filesystem::remove(pfade().swapdatei);
+  }
+}
+
 // The space is measured on a roomy file system but gone where the file is
 // created, as when something else fills the disk between the check and the
 // allocation: the real fallocate and dd fail, and the file is removed again.
