@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "support/pg.h"
 #include "support/prozess.h"
@@ -183,14 +183,34 @@ TEST(Status, BlockedStatementIsCancelledAtTheDeadline) {
   EXPECT_GE(took, 14s);
   EXPECT_LT(took, 30s);
   // The lock is still held: only a cancel can have ended the waiting statement.
-  std::vector<std::string> waiting;
-  for (int i = 0; i < 50; ++i) {
-    waiting = PgQuery("postgres", "SELECT pid FROM pg_stat_activity WHERE datname = '" + db.name() +
-                                      "' AND usename = 'marlox' AND state = 'active'");
-    if (waiting.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_THAT(waiting, ::testing::IsEmpty());
+  EXPECT_TRUE(NoStatementRunning(db.name()));
+}
+
+// The deadline passing while rows arrive ends that section without a
+// message; the next statement then reports the time-out.
+TEST(Status, DeadlineWhileRowsArrive) {
+  TestDb db;
+  // Rows of about 9 KB leave the server one by one, a second apart, in id
+  // order (an index scan, filtered by a slow row policy).
+  db.Exec(
+      "INSERT INTO server (hostname, status) SELECT repeat('n', 9000), 'ONLINE'"
+      "  FROM generate_series(1, 40);"
+      "CREATE FUNCTION langsam() RETURNS boolean VOLATILE LANGUAGE sql"
+      "  AS $$ SELECT pg_sleep(1); SELECT true $$;"
+      "ALTER TABLE server ENABLE ROW LEVEL SECURITY;"
+      "ALTER TABLE server FORCE ROW LEVEL SECURITY;"
+      "CREATE POLICY langsam ON server USING (langsam());"
+      "ALTER DATABASE " +
+      db.name() + " SET enable_sort = off");
+  const auto r = RunMarloxctl({"status"}, db.Env());
+  EXPECT_THAT(r.out, StartsWith("Nodes\n  1    nnnn"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("ONLINE    -            synchron\n\nSubscriptions\n"));
+  const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+  EXPECT_GE(lines, 1 + 5 + 2);   // some nodes came in time
+  EXPECT_LE(lines, 1 + 20 + 2);  // and not all of them
+  EXPECT_EQ(r.err, "timeout expired\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(NoStatementRunning(db.name()));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,9 +185,6 @@ class Conn {
   /// Closes the connection (also done by the destructor).
   void Close();
 
-  /// The server process serving this connection.
-  int BackendPid() const;
-
  private:
   friend class Rows;
   Conn(pg_conn* c, const Context& ctx) : conn_(c), ctx_(ctx) {}
@@ -206,7 +204,8 @@ class Conn {
 
   pg_conn* conn_ = nullptr;
   Context ctx_;
-  bool broken_ = false;
+  /// Why the connection can take no further statement (a time-out, a broken link).
+  std::optional<Error> broken_;
 };
 
 /// The message of a failed result, one line: "ERROR: <text> (SQLSTATE <code>)".
@@ -222,6 +221,12 @@ std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets
 /// written in the string). A parse error is libpq's message.
 Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
     std::string_view conninfo, const std::string& user, const std::string& password);
+
+/// The connection parameters from the settings: MARLOX_DB_URL without a
+/// leading "jdbc:", user and password from MARLOX_DB_USER and
+/// MARLOX_DB_PASSWORD. A parse error has the secrets blacked out.
+Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
+    const std::map<std::string, std::string>& datei);
 
 /// Opens the Control Plane connection: settings by the lookup rule from the
 /// environment file and the environment, a leading "jdbc:" removed once,

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <thread>
 
 #include "marloxctl/einstellungen.h"
 #include "support/pg.h"
@@ -217,7 +216,6 @@ TEST_F(DbTest, DeadlineCancelsABlockedStatement) {
 
   auto c = open(1500ms);
   ASSERT_TRUE(c);
-  const int pid = c->BackendPid();
   const auto start = Clock::now();
   auto rows = c->Query("SELECT id FROM server", {});
   const auto took = Clock::now() - start;
@@ -225,15 +223,8 @@ TEST_F(DbTest, DeadlineCancelsABlockedStatement) {
   EXPECT_EQ(rows.error().message(), "timeout expired");
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 5s);
-  // Waits for the cancellation to take effect, well before the lock goes away.
-  std::vector<std::string> state;
-  for (int i = 0; i < 50; ++i) {
-    state = testing::PgQuery("postgres", "SELECT state FROM pg_stat_activity WHERE pid = " +
-                                             std::to_string(pid) + " AND state = 'active'");
-    if (state.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(state.empty()) << "the statement is still running on the server";
+  // The lock is still held: only a cancel can have ended the waiting statement.
+  EXPECT_TRUE(testing::NoStatementRunning(db_.name()));
   EXPECT_FALSE(c->Exec("SELECT 1", {}));  // the connection is spent
 }
 

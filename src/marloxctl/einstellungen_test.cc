@@ -137,6 +137,41 @@ TEST(Verbindungsparameter, UserAndPasswordAlwaysComeFromTheSettings) {
   }
 }
 
+// From the environment file's text to what libpq is given.
+TEST(Verbindungsdaten, FromTheEnvironmentFile) {
+  for (const char* v : {"MARLOX_DB_URL", "MARLOX_DB_USER", "MARLOX_DB_PASSWORD"}) unsetenv(v);
+  const Paare standard = {
+      {"host", "localhost"}, {"port", "5432"}, {"dbname", "marlox"}, {"user", "marlox"}};
+  struct Case {
+    std::string file;
+    Paare want;
+  } cases[] = {
+      {"", standard},
+      {"MARLOX_DB_URL=\"jdbc:postgresql://db.example:6432/cp\"\nMARLOX_DB_PASSWORD=pw\n",
+       {{"host", "db.example"},
+        {"port", "6432"},
+        {"dbname", "cp"},
+        {"user", "marlox"},
+        {"password", "pw"}}},
+      {"MARLOX_DB_USER = ops\nexport MARLOX_DB_USER=ops\n", standard},
+      {"X=" + std::string(70000, 'x') + "\nMARLOX_DB_URL=postgresql://elsewhere/x\n", standard},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    testing::WriteFile(dir / "env", c.file);
+    auto got = Verbindungsdaten(readEnvFile(dir / "env"));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.file.substr(0, 80);
+  }
+  // An empty variable does not hide the file's value.
+  setenv("MARLOX_DB_URL", "", 1);
+  auto got = Verbindungsdaten({{"MARLOX_DB_URL", "postgresql://from-file/x"}});
+  unsetenv("MARLOX_DB_URL");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Paare(got->begin(), got->end()),
+            (Paare{{"host", "from-file"}, {"dbname", "x"}, {"user", "marlox"}}));
+}
+
 TEST(Verbindungsparameter, ParseErrorIsLibpqs) {
   auto got = Verbindungsparameter("host=a port", "marlox", "");
   ASSERT_FALSE(got);

@@ -57,17 +57,34 @@ Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
   return params;
 }
 
+namespace {
+
+std::vector<std::string> geheimnisse(const EnvDatei& datei, const std::string& url) {
+  return {DbPassword(datei), SecretKey(datei), passwortImText(url)};
+}
+
+std::string ohneJdbc(std::string url) {
+  if (url.starts_with("jdbc:")) url.erase(0, 5);
+  return url;
+}
+
+}  // namespace
+
+Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(const EnvDatei& datei) {
+  const std::string url = ohneJdbc(DbUrl(datei));
+  auto params = Verbindungsparameter(url, DbUser(datei), DbPassword(datei));
+  if (!params) return Fail(db::Schwaerzen(params.error().message(), geheimnisse(datei, url)));
+  return params;
+}
+
 Expected<db::Conn> connect(const Context& ctx) {
   const EnvDatei datei = EnvDateiLesen();
-  std::string url = DbUrl(datei);
-  if (url.starts_with("jdbc:")) url.erase(0, 5);
-  const std::string user = DbUser(datei);
-  const std::string password = DbPassword(datei);
-  const std::vector<std::string> secrets = {password, SecretKey(datei), passwortImText(url)};
-  auto params = Verbindungsparameter(url, user, password);
-  if (!params) return Fail(db::Schwaerzen(params.error().message(), secrets));
+  auto params = Verbindungsdaten(datei);
+  if (!params) return std::unexpected(params.error());
   auto conn = db::Conn::Open(*params, ctx);
-  if (!conn) return Fail(db::Schwaerzen(conn.error().message(), secrets));
+  if (!conn) {
+    return Fail(db::Schwaerzen(conn.error().message(), geheimnisse(datei, ohneJdbc(DbUrl(datei)))));
+  }
   return conn;
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace marlox::testing {
 namespace {
@@ -92,6 +94,18 @@ std::vector<std::string> run(PGconn* c, const std::string& sql) {
 std::vector<std::string> PgQuery(const std::string& db, const std::string& sql) {
   std::unique_ptr<PGconn, ConnFree> c(superuser(db));
   return run(c.get(), sql);
+}
+
+bool NoStatementRunning(const std::string& db) {
+  for (int i = 0; i < 50; ++i) {
+    if (PgQuery("postgres", "SELECT pid FROM pg_stat_activity WHERE datname = '" + db +
+                                "' AND usename = 'marlox' AND state = 'active'")
+            .empty()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 PgSession::PgSession(const std::string& db) : conn_(superuser(db)) {}

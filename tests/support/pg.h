@@ -62,6 +62,10 @@ class PgSession {
   ::pg_conn* conn_;
 };
 
+/// Waits up to five seconds until no session of the role marlox is running a
+/// statement in database `db`; false when one still is.
+bool NoStatementRunning(const std::string& db);
+
 /// Runs SQL as the superuser in database `db`; returns rows as in `TestDb::Rows`.
 std::vector<std::string> PgQuery(const std::string& db, const std::string& sql);
 

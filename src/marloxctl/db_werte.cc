@@ -1,0 +1,142 @@
+// Parameters and result values of the Control Plane connection.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "base/text.h"
+#include "marloxctl/db.h"
+
+namespace marlox::cli::db {
+namespace {
+
+std::string trimmed(const char* msg) {
+  std::string_view s = msg != nullptr ? msg : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+// --- parameters
+
+Param Param::Int(std::int64_t v) { return Param(std::to_string(v)); }
+Param Param::Text(std::string v) { return Param(std::move(v)); }
+Param Param::Null() { return Param(std::nullopt); }
+
+Param Param::TextArray(const std::vector<std::string>& v) {
+  std::string lit = "{";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) lit += ',';
+    lit += '"';
+    for (char c : v[i]) {
+      if (c == '"' || c == '\\') lit += '\\';
+      lit += c;
+    }
+    lit += '"';
+  }
+  lit += '}';
+  return Param(std::move(lit));
+}
+
+Param Param::Time(std::chrono::system_clock::time_point v) {
+  using namespace std::chrono;
+  const auto us = floor<microseconds>(v);
+  const auto day = floor<days>(us);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(us - day);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld.%06ld+00",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()),
+                static_cast<long>(hms.subseconds().count()));
+  return Param(std::string(buf));
+}
+
+// --- results
+
+void ResultFree::operator()(pg_result* r) const { PQclear(r); }
+
+std::string ResultError(const pg_result* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (severity == nullptr || primary == nullptr) {
+    std::string m = trimmed(PQresultErrorMessage(r));
+    return m.empty() ? std::string(PQresStatus(PQresultStatus(r))) : m;
+  }
+  std::string m = std::string(severity) + ": " + primary;
+  if (state != nullptr) m += std::string(" (SQLSTATE ") + state + ")";
+  return m;
+}
+
+int Row::Columns() const { return PQnfields(res_); }
+bool Row::IsNull(int col) const { return PQgetisnull(res_, row_, col) != 0; }
+
+Err Row::spaltenZahl(std::size_t wanted) const {
+  return Error("Ergebnis hat " + std::to_string(Columns()) + " Spalten, gelesen werden " +
+               std::to_string(wanted));
+}
+
+Expected<std::string_view> Row::View(int col) const {
+  if (IsNull(col)) return Fail("Spalte " + std::to_string(col + 1) + " ist NULL");
+  return std::string_view(PQgetvalue(res_, row_, col),
+                          static_cast<std::size_t>(PQgetlength(res_, row_, col)));
+}
+
+Expected<std::string> Row::Text(int col) const {
+  auto v = View(col);
+  if (!v) return std::unexpected(v.error());
+  return std::string(*v);
+}
+
+Expected<std::int64_t> Row::Int(int col) const {
+  auto t = View(col);
+  if (!t) return std::unexpected(t.error());
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
+  if (ec != std::errc() || end != t->data() + t->size()) {
+    return Fail("Spalte " + std::to_string(col + 1) + " ist keine ganze Zahl: " + text::Quote(*t));
+  }
+  return v;
+}
+
+Expected<bool> Row::Bool(int col) const {
+  auto t = View(col);
+  if (!t) return std::unexpected(t.error());
+  if (*t == "t") return true;
+  if (*t == "f") return false;
+  return Fail("Spalte " + std::to_string(col + 1) + " ist kein Wahrheitswert: " + text::Quote(*t));
+}
+
+Err Row::scanOne(int col, std::int64_t& v) const {
+  auto r = Int(col);
+  if (!r) return r.error();
+  v = *r;
+  return std::nullopt;
+}
+
+Err Row::scanOne(int col, std::string& v) const {
+  auto r = Text(col);
+  if (!r) return r.error();
+  v = std::move(*r);
+  return std::nullopt;
+}
+
+Err Row::scanOne(int col, std::string_view& v) const {
+  auto r = View(col);
+  if (!r) return r.error();
+  v = *r;
+  return std::nullopt;
+}
+
+Err Row::scanOne(int col, bool& v) const {
+  auto r = Bool(col);
+  if (!r) return r.error();
+  v = *r;
+  return std::nullopt;
+}
+
+int Result::Rows() const { return PQntuples(res_.get()); }
+
+}  // namespace marlox::cli::db
