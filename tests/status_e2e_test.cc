@@ -186,8 +186,8 @@ TEST(Status, BlockedStatementIsCancelledAtTheDeadline) {
   EXPECT_TRUE(NoStatementRunning(db.name()));
 }
 
-// The deadline passing while rows arrive ends that section without a
-// message; the next statement then reports the time-out.
+// The deadline passing while rows arrive cuts that section short with the
+// time-out's message; the next statement then fails with it as well.
 TEST(Status, DeadlineWhileRowsArrive) {
   TestDb db;
   // Rows of about 9 KB leave the server one by one, a second apart, in id
@@ -208,7 +208,7 @@ TEST(Status, DeadlineWhileRowsArrive) {
   const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
   EXPECT_GE(lines, 1 + 5 + 2);   // some nodes came in time
   EXPECT_LE(lines, 1 + 20 + 2);  // and not all of them
-  EXPECT_EQ(r.err, "timeout expired\n");
+  EXPECT_EQ(r.err, "timeout expired\ntimeout expired\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(NoStatementRunning(db.name()));
 }

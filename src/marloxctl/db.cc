@@ -194,8 +194,10 @@ Expected<ResultPtr> Conn::next() {
     const auto w = waitSocket(POLLIN);
     if (w == Warten::kAbgelaufen) return Fail(timedOut());
     if (w == Warten::kFehler || PQconsumeInput(conn_) == 0) {
-      broken_ = connError();
-      return Fail(*broken_);
+      // libpq's words for the lost link go out once; later statements only
+      // learn that the connection is gone.
+      broken_ = Error("connection is closed");
+      return Fail(connError());
     }
   }
   return ResultPtr(PQgetResult(conn_));
