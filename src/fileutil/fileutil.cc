@@ -60,50 +60,46 @@ std::string Dir::PathOf(const std::string& name) const {
 }
 
 Expected<std::vector<Entry>> Dir::List() const {
-  // fdopendir takes the descriptor it is given; a duplicate keeps ours open.
-  const int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return Fail(Error::Sys("open", path_, errno));
-  DIR* dir = ::fdopendir(dup);
-  if (dir == nullptr) {
-    const int e = errno;
-    ::close(dup);
-    return Fail(Error::Sys("open", path_, e));
-  }
-  ::rewinddir(dir);
+  // getdents64 on our own descriptor: unlike opendir it makes no status query
+  // of the directory, so every entry below costs its listing and nothing more.
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return Fail(Error::Sys("readdirent", path_, errno));
   std::vector<Entry> out;
+  alignas(dirent64) char buf[32768];
   for (;;) {
-    errno = 0;
-    const dirent* de = ::readdir(dir);
-    if (de == nullptr) {
-      const int e = errno;
-      ::closedir(dir);
-      if (e != 0) return Fail(Error::Sys("readdirent", path_, e));
-      break;
+    const ssize_t n = ::getdents64(fd_, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::Sys("readdirent", path_, errno));
     }
-    const std::string name = de->d_name;
-    if (name == "." || name == "..") continue;
-    Type type;
-    switch (de->d_type) {
-      case DT_DIR:
-        type = Type::kDir;
-        break;
-      case DT_LNK:
-        type = Type::kLink;
-        break;
-      case DT_REG:
-        type = Type::kFile;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        // An entry gone since it was read is left out, as if read a moment later.
-        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = typeOf(st.st_mode);
-        break;
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* de = reinterpret_cast<const dirent64*>(buf + off);
+      off += de->d_reclen;
+      const std::string name = de->d_name;
+      if (name == "." || name == "..") continue;
+      Type type;
+      switch (de->d_type) {
+        case DT_DIR:
+          type = Type::kDir;
+          break;
+        case DT_LNK:
+          type = Type::kLink;
+          break;
+        case DT_REG:
+          type = Type::kFile;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          // An entry gone since it was read is left out, as if read a moment later.
+          if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = typeOf(st.st_mode);
+          break;
+        }
+        default:
+          type = Type::kOther;
       }
-      default:
-        type = Type::kOther;
+      out.push_back({name, type});
     }
-    out.push_back({name, type});
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;

@@ -194,11 +194,14 @@ TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
   datei("logs/1/a/access.log", "x", 99 * kTag);
   datei("logs/1/b/access.log", "yy", 99 * kTag);
   ablage("{}");
-  Unveraenderlich w(t / "wildfly"), a(t / "logs/1/a");
-  if (!w.ok() || !a.ok()) GTEST_SKIP() << "chattr +i is not available here";
+  for (int i = 0; i < 21; ++i) {
+    fs::create_directories(t / ("zustand/staging/s" + std::to_string(10 + i)));
+  }
+  Unveraenderlich w(t / "wildfly"), a(t / "logs/1/a"), s(t / "zustand/staging");
+  if (!w.ok() || !a.ok() || !s.ok()) GTEST_SKIP() << "chattr +i is not available here";
   Config c;
   c.WildflyKeepDays = 1;
-  const Bericht b = Aufraeumen("", c);
+  const Bericht b = Aufraeumen(pfade().zustand, c);
   EXPECT_EQ(b.Text(),
             "WildFly: entferne gedrehte Protokolle älter als 1 Tage.\n"
             "  nicht entfernt: " +
@@ -211,7 +214,9 @@ TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
                 "  entfernt: " +
                 (t / "logs/1/b") +
                 " (2 B)\n"
+                "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
                 "Zusammen: 1 Datei(en), 2 B frei geworden.\n");
+  EXPECT_TRUE(da("zustand/staging/s10"));
   EXPECT_TRUE(da("wildfly/server.log.1"));
   EXPECT_TRUE(da("logs/1/a/access.log"));
 }

@@ -13,15 +13,21 @@ int logsCmd(const Args& args) {
     return 2;
   }
   const logrotate::Pfade& p = logrotate::pfade();
-  auto ablage = logrotate::AblageLesen(p.ablage);
-  if (!ablage) {
-    out::PrintErr("Die Aufbewahrung ist nicht bekannt: " + p.ablage + " ist nicht lesbar -- " +
-                  ablage.error().message() +
-                  "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, sobald "
-                  "die Rotation eingeschaltet ist.\n");
-    return 1;
+  logrotate::Config config;
+  {
+    // Only the settings are kept: the run reads the list of directories
+    // still in use itself.
+    auto ablage = logrotate::AblageLesen(p.ablage);
+    if (!ablage) {
+      out::PrintErr("Die Aufbewahrung ist nicht bekannt: " + p.ablage + " ist nicht lesbar -- " +
+                    ablage.error().message() +
+                    "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, "
+                    "sobald die Rotation eingeschaltet ist.\n");
+      return 1;
+    }
+    config = std::move(ablage->Config);
   }
-  out::Print(logrotate::Aufraeumen(p.zustand, ablage->Config).Text());
+  out::Print(logrotate::Aufraeumen(p.zustand, config).Text());
   return 0;
 }
 
