@@ -50,6 +50,8 @@ struct Wait {
   bool started = false;
   std::string start_error;  ///< lookup or start failure
   int status = 0;           ///< waitpid status when started
+  std::string copy_error;   ///< the output could not be collected whole
+  bool killed_for_error = false;  ///< ended by the runner because collecting failed
 };
 
 class Pipe {
@@ -75,8 +77,9 @@ class Pipe {
   int fds_[2];
 };
 
-/// Reads what is available; returns false at end of file or on an error.
-bool drain(int fd, std::string& into) {
+/// Reads what is available; returns false at end of file or on an error,
+/// which it records in `error` ("read |1: input/output error").
+bool drain(int fd, int stream, std::string& into, std::string& error) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -84,8 +87,10 @@ bool drain(int fd, std::string& into) {
       into.append(buf, static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    if (error.empty()) error = "read |" + std::to_string(stream) + ": " + ErrnoText(errno);
     return false;
   }
 }
@@ -171,14 +176,25 @@ Wait spawnAndCollect(const Context& ctx, const std::string& path, const Args& ar
     if (pe.read_end() >= 0) add(pe.read_end());
     if (!exited && pidfd >= 0) add(pidfd);
     const int pr = ::poll(fds, n, timeout);
-    if (pr < 0 && errno != EINTR) break;
+    if (pr < 0 && errno != EINTR) {
+      // Without poll nothing more can be collected: end the program rather
+      // than leave it running, and report the run as failed.
+      w.copy_error = "poll: " + ErrnoText(errno);
+      if (!exited) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &w.status, 0) < 0 && errno == EINTR) {
+        }
+        w.killed_for_error = true;
+      }
+      break;
+    }
     if (pr <= 0) continue;
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == po.read_end()) {
-        if (!drain(po.read_end(), out)) po.CloseRead();
+        if (!drain(po.read_end(), 1, out, w.copy_error)) po.CloseRead();
       } else if (fds[i].fd == pe.read_end()) {
-        if (!drain(pe.read_end(), err)) pe.CloseRead();
+        if (!drain(pe.read_end(), 2, err, w.copy_error)) pe.CloseRead();
       }
     }
   }
@@ -192,7 +208,13 @@ int exitCode(const Context& ctx, const Wait& w, std::string& err) {
     if (err.empty()) err = w.start_error;
     return -1;
   }
-  if (WIFEXITED(w.status)) return WEXITSTATUS(w.status);
+  if (WIFEXITED(w.status) && WEXITSTATUS(w.status) != 0) return WEXITSTATUS(w.status);
+  if (WIFEXITED(w.status) || w.killed_for_error) {
+    // The program succeeded, but its output is not whole: that is no success.
+    if (w.copy_error.empty()) return 0;
+    if (err.empty()) err = w.copy_error;
+    return -1;
+  }
   if (!err.empty() && err.back() != '\n') err.push_back('\n');
   if (ctx.Ended() == ContextEnd::kDeadline) {
     err += "Zeitgrenze überschritten, der Befehl wurde abgebrochen (" + ProcessStateText(w.status) +
