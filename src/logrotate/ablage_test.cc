@@ -42,6 +42,13 @@ TEST(AblageTest, ReadsEveryField) {
             (std::vector<std::string>{"/var/log/marlox/subscriptions/1/a.example", "", "", "/b"}));
 }
 
+TEST(AblageTest, DeeplyNestedUnknownValuesAreSkipped) {
+  const std::string tief = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(gelesen(R"({"x": )" + tief + R"(, "aufbewahrung": {"keepDays": 3}})").Config.KeepDays,
+            3);
+  EXPECT_FALSE(lesen(R"({"x": )" + std::string(200000, '[') + "}").has_value());
+}
+
 TEST(AblageTest, EmptyObjectAndNullGiveZeroValuesWhichNormaliseToDefaults) {
   for (const char* json : {"{}", " null ", R"({"aufbewahrung": null, "verzeichnisse": null})"}) {
     const Ablage a = gelesen(json);

@@ -29,6 +29,7 @@ TEST(MenschlichTest, Thresholds) {
       {1073741823, "1024.0 MiB"},
       {1073741824, "1.0 GiB"},
       {5905580032, "5.5 GiB"},
+      {1280, "1.2 KiB"},  // an exact half rounds to even, as printf does
       {-1, "-1 B"},
   };
   for (const auto& [n, text] : faelle) EXPECT_EQ(menschlich(n), text) << n;
