@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/etc_schicht.h"
 #include "support/pg.h"
 #include "support/prozess.h"
 
@@ -69,6 +70,30 @@ TEST(Status, ReportLines) {
       "deaktiviert\n"
       "  2    Domain    zweite.de                            java     proxy          aktiv\n");
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Settings only from the Control Plane's environment file at its real place:
+// a quoted JDBC URL, the password; the user line with spaces around "=" does
+// not count, so the default user is taken.
+TEST(Status, SettingsFromTheEnvironmentFile) {
+  if (!EtcSchicht::Isoliert()) GTEST_SKIP() << "needs a private /etc";
+  TestDb db;
+  db.Exec("INSERT INTO server (hostname, status) VALUES ('web1', 'ONLINE')");
+  EtcSchicht etc;
+  etc.EnvDatei(
+      "# Control Plane\nMARLOX_DB_URL=\"jdbc:postgresql://127.0.0.1:" + PgServer::Get().port + "/" +
+      db.name() + "\"\nMARLOX_DB_USER = niemand\nMARLOX_DB_PASSWORD=" + PgServer::Get().password +
+      "\n");
+  auto env = db.Env();
+  env["MARLOX_DB_URL"] = "";  // empty: the file's value counts
+  env["MARLOX_DB_USER"] = std::nullopt;
+  env["MARLOX_DB_PASSWORD"] = std::nullopt;
+  const auto r = etc.Run({"status"}, env);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Nodes\n  1    web1                             ONLINE    -            synchron\n"
+            "\nSubscriptions\n\nDomains\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -136,7 +136,8 @@ class Conn;
 
 /// Rows streamed one at a time (libpq's single-row mode): memory stays flat
 /// however many rows there are. Only one `Rows` may be open on a connection;
-/// it must end (read to the end or destroyed) before the next statement.
+/// it must end (read to the end or destroyed) before the next statement, and
+/// the `Conn` must neither move nor end while it is open.
 class Rows {
  public:
   Rows(Rows&& o) noexcept;
