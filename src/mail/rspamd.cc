@@ -55,7 +55,16 @@ Report RspamdRedisNachziehen() {
   const shell::Result test = CheckRspamd();
   if (!test.OK()) {
     r.text += test.Output();
-    (void)files::WriteFile(datei, *frueher, 0644);
+    // Through a temporary file as well: rewritten in place, a full disk would
+    // cut the earlier file off part-way. This way the file is either the
+    // earlier one again or still the complete new one.
+    if (Err e = files::ReplaceFile(datei, *frueher, 0644)) {
+      r.error = Error::Wrap(
+          "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
+          "zurückschreiben: ",
+          *e);
+      return r;
+    }
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
     return r;
   }
