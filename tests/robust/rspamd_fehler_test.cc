@@ -1,0 +1,120 @@
+// rspamd's Redis settings replaced on a read-only or full file system (a
+// small tmpfs in a private mount namespace; root only). The settings file
+// must come out of every failure either as it was or complete.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "mail/mail.h"
+#include "redis/redis.h"
+#include "support/prozess.h"
+#include "tmpfs.h"
+#include "umgebung.h"
+
+namespace marlox::mail {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = marlox::testing;
+
+class RspamdAufTmpfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
+    alt_mail_ = mail::pfade();
+    alt_redis_ = redis::pfade();
+    lokal_ = std::make_unique<mt::Tmpfs>(t_ / "local.d", "64k");
+    mail::pfade().rspamd_lokal = lokal_->path();
+    redis::pfade().dropin_verzeichnis = t_ / "keine-dropins";  // Redis still on TCP
+    const std::string log = "printf '%s\\n' \"$(basename \"$0\") $*\" >> '" + (t_ / "log") + "'\n";
+    mt::WriteScript(t_ / "bin", "rspamadm", log + "exit 0\n");
+    mt::WriteScript(t_ / "bin", "systemctl", log + "exit 0\n");
+    pfad_ = std::make_unique<mt::PfadVorne>(t_ / "bin");
+  }
+  void TearDown() override {
+    pfad_.reset();
+    lokal_.reset();
+    if (alt_mail_) mail::pfade() = *alt_mail_;
+    if (alt_redis_) redis::pfade() = *alt_redis_;
+  }
+  std::string Datei() const { return *lokal_ / "redis.conf"; }
+  std::string Log() const { return fs::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+
+  /// A managed settings file as an operator extended it: longer than a page.
+  static std::string Frueher() {
+    std::string s = std::string(kVerwaltet) + "\nservers = \"10.0.0.5:6379\";\n";
+    while (s.size() < 10000) s += "# Notiz des Betriebs, von Hand ergänzt.\n";
+    return s;
+  }
+
+  mt::TempDir t_;
+  std::optional<mail::Pfade> alt_mail_;
+  std::optional<redis::Pfade> alt_redis_;
+  std::unique_ptr<mt::Tmpfs> lokal_;
+  std::unique_ptr<mt::PfadVorne> pfad_;
+};
+
+TEST_F(RspamdAufTmpfs, TemporaryFileCannotBeWritten) {
+  struct Fall {
+    const char* name;
+    void (mt::Tmpfs::*fehler)();
+    const char* grund;
+  } faelle[] = {
+      {"read-only", &mt::Tmpfs::NurLesen, "open %s: read-only file system"},
+      {"full", &mt::Tmpfs::Fuellen, "write %s: no space left on device"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    lokal_ = std::make_unique<mt::Tmpfs>(t_ / (std::string("local-") + f.name), "64k");
+    mail::pfade().rspamd_lokal = lokal_->path();
+    mt::WriteFile(Datei(), Frueher());
+    ((*lokal_).*f.fehler)();
+    const Report r = RspamdRedisNachziehen();
+    const std::string tmp = Datei() + ".marlox-neu";
+    std::string grund = f.grund;
+    grund.replace(grund.find("%s"), 2, tmp);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message(), tmp + " ließ sich nicht schreiben: " + grund);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(mt::ReadFile(Datei()), Frueher());
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+// configtest rejects the new file while something else has filled the disk,
+// and the earlier file is larger than the new one: it cannot be put back. The
+// settings file must not be left cut off part-way, and the message must not
+// claim the earlier file is in force.
+TEST_F(RspamdAufTmpfs, RejectedFileOnAFullDiskIsNotCutOff) {
+  mt::WriteFile(Datei(), Frueher());
+  mt::WriteScript(t_ / "bin", "rspamadm",
+                  "cat /dev/zero > '" + (*lokal_ / "fueller") +
+                      "' 2>/dev/null\n"
+                      "echo 'config error' >&2; exit 1\n");
+  const Report r = RspamdRedisNachziehen();
+  ASSERT_TRUE(r.error);
+  const std::string tmp = Datei() + ".marlox-neu";
+  EXPECT_EQ(r.error->message(),
+            "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
+            "zurückschreiben: write " +
+                tmp + ": no space left on device");
+  EXPECT_EQ(r.text, Datei() + " zeigt jetzt auf 127.0.0.1:6379.\nconfig error");
+  EXPECT_EQ(mt::ReadFile(Datei()), redisConf(false));
+  EXPECT_FALSE(fs::exists(tmp));
+
+  // With room again, the earlier file comes back whole.
+  fs::remove(*lokal_ / "fueller");
+  mt::WriteFile(Datei(), Frueher());
+  mt::WriteScript(t_ / "bin", "rspamadm", "exit 1\n");
+  const Report wieder = RspamdRedisNachziehen();
+  ASSERT_TRUE(wieder.error);
+  EXPECT_EQ(wieder.error->message(),
+            "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
+  EXPECT_EQ(mt::ReadFile(Datei()), Frueher());
+}
+
+}  // namespace
+}  // namespace marlox::mail
