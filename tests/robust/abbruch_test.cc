@@ -43,6 +43,11 @@ TEST(AbbruchVonAussen, CrowdsecStepStopsWithTheRunnersNote) {
        std::string(kCrowdsecZweck) +
            "Hub wird geladen\nDer Befehl wurde von außen beendet (signal: killed)",
        "die CrowdSec-Kollektion crowdsecurity/dovecot ließ sich nicht einrichten\n"},
+      // A child of the killed program still holds its output open: the run
+      // ends when that child has ended, not at the step's time-out.
+      {"install killed, its child keeps the output", "/bin/sleep 2 &\n" + haengen, "exit 0\n",
+       SIGKILL, std::string(kCrowdsecZweck) + "Der Befehl wurde von außen beendet (signal: killed)",
+       "die CrowdSec-Kollektion crowdsecurity/dovecot ließ sich nicht einrichten\n"},
       {"reload terminated", "exit 0\n", haengen, SIGTERM,
        std::string(kCrowdsecZweck) + "Eingerichtet: crowdsecurity/dovecot\n"
                                      "Der Befehl wurde von außen beendet (signal: terminated)",
