@@ -64,6 +64,8 @@ while read -r bibliothek; do
     fail "$bibliothek ($pfad, Paket \"$paket\") fehlt in Depends: $(feld Depends)"
   fi
 done < <(readelf -d "$tmp/wurzel/usr/sbin/marloxctl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# The PostgreSQL client library is loaded on first use, not linked.
+grep -qx libpq5 <<<"$abhaengig" && ok || fail "libpq5 fehlt in Depends: $(feld Depends)"
 
 # --- Shipped files are the sources ----------------------------------------
 gleich() {
