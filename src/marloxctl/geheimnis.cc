@@ -199,8 +199,11 @@ std::string sha256Hex(std::string_view s) {
 }
 
 std::string hostname() {
+  // Room for the longest name the kernel allows and its terminating NUL:
+  // gethostname fails when the NUL does not fit, and a name of the full
+  // length must not turn into "localhost".
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+  if (::gethostname(buf, sizeof buf) != 0 || buf[0] == '\0') return "localhost";
   return buf;
 }
 
