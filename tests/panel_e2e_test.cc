@@ -99,6 +99,7 @@ TEST_F(PanelCert, OutPathsAreCleaned) {
       {t.path() + "//a/./b/c/", "", t / "a/b/c", t / "a/b/c"},
       {"rel", t.path(), "rel", t / "rel"},
       {"./rel2//x/", t.path(), "rel2/x", t / "rel2/x"},
+      {"fehlt/../rel3", t.path(), "rel3", t / "rel3"},
   };
   for (const Fall& f : faelle) {
     AntwortPruefen(Run({"panel", "cert", "--out", f.out}, {}, f.cwd), f.gezeigt);
@@ -108,6 +109,8 @@ TEST_F(PanelCert, OutPathsAreCleaned) {
   EXPECT_EQ(modus(t / "a"), 0750);
   EXPECT_EQ(modus(t / "a/b"), 0750);
   EXPECT_EQ(modus(t / "rel2/x"), 0750);
+  // The directory made is the one written to, nothing beside it.
+  EXPECT_FALSE(std::filesystem::exists(t / "fehlt"));
 }
 
 TEST_F(PanelCert, ExistingFilesAreRewrittenAndKeepTheirModes) {
@@ -231,6 +234,7 @@ TEST_F(PanelCert, Failures) {
        t / "datei/panel",
        {},
        "mkdir " + t / "datei" + ": not a directory\n"},
+      {"empty out", "", "", {}, "mkdir : no such file or directory\n"},
       {"a file cannot be written",
        "",
        t / "besetzt",

@@ -40,7 +40,10 @@ Err schreiben(const std::string& dir, std::string_view name, std::string_view in
 /// created with 0600 by open(2) itself, so it is never readable by others,
 /// not even for a moment.
 Err dateienSchreiben(const std::string& dir, const PanelPki& pki) {
-  if (Err e = files::MkdirAll(dir, 0750)) return e;
+  // The directory made is the one the files go to: their paths are cleaned,
+  // so "x/../y" makes y alone, not a stray x (nor fails on a missing x). An
+  // empty --out stays an error rather than meaning the current directory.
+  if (Err e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750)) return e;
   if (Err e = schreiben(dir, "ca.crt", pki.ca_cert, 0644)) return e;
   if (Err e = schreiben(dir, "panel.crt", pki.server_cert + "\n" + pki.ca_cert, 0644)) return e;
   return schreiben(dir, "panel.key", pki.server_key, 0600);
