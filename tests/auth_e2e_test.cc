@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "support/cp_fall.h"
+#include "support/pki.h"
 
 namespace marlox::testing {
 namespace {
@@ -258,15 +259,37 @@ TEST_F(Auth, AuditFailureKeepsTheToken) {
 TEST_F(Auth, SecretsNeverAppearInMessages) {
   const std::string pw = "Pw-ganz-geheim-4711";
   const std::string key = "Schluessel-geheim-0815";
+  const std::vector<std::vector<std::string>> befehle = {
+      {"auth", "unlock", "--user", "anna"},
+      {"auth", "emergency-token", "--user", "anna"},
+      {"node", "token"},
+      {"node", "role", "--hostname", "n1", "--add", "dns"},
+      {"panel", "cert", "--out", leer / "panel"},
+  };
+  // A refused login, with the password given alone and also written into the URL.
   for (const Env& env : {Env{{"MARLOX_DB_PASSWORD", pw}, {"MARLOX_SECRET_KEY", key}},
                          Env{{"MARLOX_DB_URL", db.Url() + "&password=" + pw},
                              {"MARLOX_DB_PASSWORD", pw},
                              {"MARLOX_SECRET_KEY", key}}}) {
-    const RunOutcome r = Run({"auth", "unlock", "--user", "anna"}, env);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("Datenbankzugriff nicht möglich: "));
-    EXPECT_THAT(r.err + r.out, Not(HasSubstr(pw)));
-    EXPECT_THAT(r.err + r.out, Not(HasSubstr(key)));
+    for (const auto& args : befehle) {
+      const RunOutcome r = Run(args, env);
+      const std::string wie = ::testing::PrintToString(args);
+      EXPECT_EQ(r.status, 1) << wie;
+      EXPECT_THAT(r.err, HasSubstr("Datenbankzugriff nicht möglich: ")) << wie;
+      EXPECT_THAT(r.err + r.out, Not(HasSubstr(pw))) << wie;
+      EXPECT_THAT(r.err + r.out, Not(HasSubstr(key))) << wie;
+    }
+  }
+  // Stored values that do not open with the secret given.
+  const std::string fremd = Verschluesseln("x", "ein anderer Schluessel");
+  db.Exec("INSERT INTO pki (id, ca_cert_pem, server_cert_pem, server_key_pem) VALUES (1, '" +
+          fremd + "', '" + fremd + "', '" + fremd + "')");
+  for (const auto& args : {befehle[2], befehle[4]}) {
+    const RunOutcome r = Run(args, {{"MARLOX_SECRET_KEY", key}});
+    const std::string wie = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 1) << wie;
+    EXPECT_THAT(r.err, HasSubstr("ließ sich nicht entschlüsseln")) << wie;
+    EXPECT_THAT(r.err + r.out, Not(HasSubstr(key))) << wie;
   }
 }
 
