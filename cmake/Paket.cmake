@@ -52,9 +52,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Marlox Betrieb <betrieb@marlox.example>"
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The PostgreSQL client library is loaded at run time by the control-plane
-# commands, so the linked-library scan does not see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
+# The PostgreSQL client and cryptographic libraries are loaded at run time by
+# the control-plane commands, so the linked-library scan does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libssl3")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Verwaltungswerkzeug der Marlox-Hosting-Plattform")
 set(CPACK_PACKAGE_DESCRIPTION
     "Auf dem Rechner der Control Plane arbeitet marloxctl direkt auf deren

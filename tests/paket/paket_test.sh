@@ -64,8 +64,10 @@ while read -r bibliothek; do
     fail "$bibliothek ($pfad, Paket \"$paket\") fehlt in Depends: $(feld Depends)"
   fi
 done < <(readelf -d "$tmp/wurzel/usr/sbin/marloxctl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-# The PostgreSQL client library is loaded on first use, not linked.
-grep -qx libpq5 <<<"$abhaengig" && ok || fail "libpq5 fehlt in Depends: $(feld Depends)"
+# The PostgreSQL client and cryptographic libraries are loaded on first use, not linked.
+for paket in libpq5 libssl3; do
+  grep -qx "$paket" <<<"$abhaengig" && ok || fail "$paket fehlt in Depends: $(feld Depends)"
+done
 
 # --- Shipped files are the sources ----------------------------------------
 gleich() {

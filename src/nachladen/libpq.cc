@@ -9,67 +9,33 @@
 // goes on to the library's function of the same name. Where the library is
 // missing, parsing a connection string fails with a message that says so, and
 // that is where every connection begins.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "base/output.h"
+#include "nachladen/nachladen.h"
 
 namespace {
-
 constexpr const char* kBibliothek = "libpq.so.5";
-
-struct Geladen {
-  void* handle = nullptr;
-  std::string fehler;
-};
-
-const Geladen& laden() {
-  static const Geladen g = [] {
-    Geladen r;
-    r.handle = dlopen(kBibliothek, RTLD_NOW | RTLD_LOCAL);
-    if (r.handle == nullptr) {
-      const char* e = dlerror();
-      r.fehler = e != nullptr ? e : kBibliothek;
-    }
-    return r;
-  }();
-  return g;
-}
-
-/// The library's function `name`; without the library only the connection
-/// string parser and the release of its message are reachable (see above).
-void* symbol(const char* name) {
-  const Geladen& g = laden();
-  void* f = g.handle != nullptr ? dlsym(g.handle, name) : nullptr;
-  if (f == nullptr) {
-    marlox::out::PrintErr(std::string("Die PostgreSQL-Bibliothek ") + kBibliothek +
-                          " stellt " + name + " nicht bereit.\n");
-    marlox::out::Exit(1);
-  }
-  return f;
-}
-
-template <class F>
-F fn(F, const char* name) {
-  return reinterpret_cast<F>(symbol(name));
-}
-
 }  // namespace
 
-#define MARLOX_PQ(name) fn(&::name, #name)
+// The library's function, looked up once per function.
+#define MARLOX_PQ(name)                                                                     \
+  ([] {                                                                                     \
+    static const auto f = marlox::nachladen::Funktion(&::name, kBibliothek, #name);         \
+    return f;                                                                               \
+  }())
 
 extern "C" {
 
 PQconninfoOption* PQconninfoParse(const char* conninfo, char** errmsg) {
-  const Geladen& g = laden();
-  if (g.handle == nullptr) {
+  const marlox::nachladen::Bibliothek& b = marlox::nachladen::Laden(kBibliothek);
+  if (b.handle == nullptr) {
     if (errmsg != nullptr) {
       const std::string text =
-          std::string(kBibliothek) + " ließ sich nicht laden: " + g.fehler + "\n";
+          std::string(kBibliothek) + " ließ sich nicht laden: " + b.fehler + "\n";
       *errmsg = strdup(text.c_str());
     }
     return nullptr;
@@ -78,7 +44,7 @@ PQconninfoOption* PQconninfoParse(const char* conninfo, char** errmsg) {
 }
 
 void PQfreemem(void* ptr) {
-  if (laden().handle == nullptr) {
+  if (marlox::nachladen::Laden(kBibliothek).handle == nullptr) {
     std::free(ptr);  // only the parser's message above can reach here
     return;
   }
