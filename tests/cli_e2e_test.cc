@@ -47,10 +47,9 @@ const std::string kUsage =
 
 TEST(Cli, WrongInvocationsPrintTheUsageWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {},           {"--help"},          {"help"},          {"-h"},
-      {"Status"},   {""},                {"versio"},        {"auth"},
-      {"auth", "reset"}, {"node"},       {"node", "Token"}, {"panel", "key"},
-      {"panel"},    {"auth", ""},
+      {},         {"--help"},   {"help"},          {"-h"},   {"Status"},        {""},
+      {"versio"}, {"auth"},     {"auth", "reset"}, {"node"}, {"node", "Token"}, {"panel", "key"},
+      {"panel"},  {"auth", ""},
   };
   for (const auto& args : cases) {
     const auto r = RunMarloxctl(args);
@@ -68,6 +67,15 @@ TEST(Cli, VersionAnswerIgnoresFurtherWords) {
     EXPECT_EQ(r.out, "marloxctl 26.12.12.1\n") << word;
     EXPECT_EQ(r.err, "") << word;
   }
+}
+
+TEST(Cli, OutputThatCannotBeWrittenIsNoSuccess) {
+  testing::RunSpec spec;
+  spec.argv = {"sh", "-c", std::string("exec \"$0\" version > /dev/full"), MARLOX_BIN};
+  const auto r = testing::RunProcess(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: no space left on device\n");
 }
 
 TEST(Cli, OptionSetHelpAndFailures) {
@@ -94,13 +102,17 @@ TEST(Cli, OptionSetHelpAndFailures) {
       {{"auth", "emergency-token", "-help"}, 0, et_usage},
       {{"panel", "cert", "--h"}, 0, cert_usage},
       {{"node", "token", "--minutes", "abc"},
-       2, "invalid value \"abc\" for flag -minutes: parse error\n" + token_usage},
+       2,
+       "invalid value \"abc\" for flag -minutes: parse error\n" + token_usage},
       {{"node", "token", "--minutes=1e3"},
-       2, "invalid value \"1e3\" for flag -minutes: parse error\n" + token_usage},
+       2,
+       "invalid value \"1e3\" for flag -minutes: parse error\n" + token_usage},
       {{"auth", "emergency-token", "--minutes", "0x8000000000000000"},
-       2, "invalid value \"0x8000000000000000\" for flag -minutes: value out of range\n" +
-              et_usage},
-      {{"auth", "unlock", "--name", "x"}, 2, "flag provided but not defined: -name\n" + unlock_usage},
+       2,
+       "invalid value \"0x8000000000000000\" for flag -minutes: value out of range\n" + et_usage},
+      {{"auth", "unlock", "--name", "x"},
+       2,
+       "flag provided but not defined: -name\n" + unlock_usage},
       {{"auth", "unlock", "--user"}, 2, "flag needs an argument: -user\n" + unlock_usage},
       {{"panel", "cert", "---out"}, 2, "bad flag syntax: ---out\n" + cert_usage},
   };

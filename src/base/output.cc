@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/error.h"
+
 namespace marlox::out {
 namespace {
 
@@ -16,15 +18,23 @@ std::string& buffer() {
   return buf;
 }
 
-void writeAll(int fd, std::string_view data) {
+/// The errno of the first write to standard output that failed, or 0.
+int& stdoutFehler() {
+  static int e = 0;
+  return e;
+}
+
+/// Writes everything; returns 0 or the errno of the failed write.
+int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed pipe or a full disk: nothing sensible is left to report to
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -42,12 +52,20 @@ void PrintErr(std::string_view text) {
 
 void Flush() {
   std::string& buf = buffer();
-  writeAll(STDOUT_FILENO, buf);
+  const int e = writeAll(STDOUT_FILENO, buf);
+  if (e != 0 && stdoutFehler() == 0) stdoutFehler() = e;
   buf.clear();
 }
 
 void Exit(int status) {
   Flush();
+  // A result nobody could read (a full disk, a closed file) is no success:
+  // an emergency token, say, is stored but was never seen.
+  if (stdoutFehler() != 0 && status == 0) {
+    writeAll(STDERR_FILENO, "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: " +
+                                ErrnoText(stdoutFehler()) + "\n");
+    status = 1;
+  }
   std::_Exit(status);
 }
 

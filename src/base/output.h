@@ -19,7 +19,8 @@ void PrintErr(std::string_view text);
 /// Writes the buffered standard output.
 void Flush();
 
-/// Flushes and ends the process with `status`.
+/// Flushes and ends the process with `status`; when standard output could not
+/// be written, a status of 0 becomes 1 with a message on standard error.
 [[noreturn]] void Exit(int status);
 
 }  // namespace marlox::out
