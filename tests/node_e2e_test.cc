@@ -127,6 +127,20 @@ TEST_F(NodeToken, HostnameGoesIntoRowAndCommand) {
             "node7");
 }
 
+TEST_F(NodeToken, NamesTheShellWouldActOnAreQuotedInTheCommand) {
+  // The row keeps the name as given; the pasted command must not run any of it.
+  const RunOutcome r = Run({"node", "token", "--hostname", "node7; rm -rf /", "--roles", "db"},
+                           {{"MARLOX_RP_ID", "cp's $(host)"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::regex zeile("  marlox-agent enroll --token (mbt_[A-Za-z0-9_-]{32}) (.*) \\\\\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, zeile)) << r.out;
+  EXPECT_EQ(m[2].str(), "--server 'cp'\\''s $(host):8445' --hostname 'node7; rm -rf /'");
+  EXPECT_EQ(
+      db.Value("SELECT hostname FROM bootstrap_token WHERE token_hash = " + digestSql(m[1].str())),
+      "node7; rm -rf /");
+}
+
 TEST_F(NodeToken, ServerNameFromEnvironmentThenFileThenHostName) {
   struct Fall {
     std::optional<std::string> datei;  // MARLOX_RP_ID line of the environment file

@@ -25,6 +25,26 @@ constexpr auto kFrist = 15s;
 /// can tell it from other tokens before it looks up the digest.
 constexpr std::string_view kBootstrapPrefix = "mbt_";
 
+/// A word of the enrolment command as the shell on the node must see it. The
+/// operator pastes these lines into a root shell, so a host or server name
+/// with characters the shell would act on is single-quoted; ordinary names
+/// stay exactly as they are.
+std::string shellWort(std::string_view s) {
+  const bool schlicht = !s.empty() && s.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789._-:/@%+=,") == std::string_view::npos;
+  if (schlicht) return std::string(s);
+  std::string q = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
 /// The port on which the Control Plane accepts agents.
 constexpr std::string_view kAgentPort = "8445";
 
@@ -93,10 +113,10 @@ int nodeToken(const TokenOptionen& o) {
   // Only a stored token is worth showing.
   out::Print("Bootstrap-Token (Rollen: " + text::Join(rollen, ",") + ", gültig " +
              std::to_string(o.minutes) + " Minuten)\n\n  " + token + "\n\n");
-  const std::string host_teil = o.hostname.empty() ? "" : " --hostname " + o.hostname;
+  const std::string host_teil = o.hostname.empty() ? "" : " --hostname " + shellWort(o.hostname);
   out::Print("Auf dem Node ausführen:\n");
-  out::Print("  marlox-agent enroll --token " + token + " --server " + server + ":" +
-             std::string(kAgentPort) + host_teil + " \\\n");
+  out::Print("  marlox-agent enroll --token " + token + " --server " +
+             shellWort(server + ":" + std::string(kAgentPort)) + host_teil + " \\\n");
   out::Print("    --ca-fingerprint " + *fingerabdruck + "\n");
   out::Print("  systemctl enable --now marlox-agent\n");
   return 0;
