@@ -172,6 +172,44 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
             (Paare{{"host", "from-file"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 
+// A NUL byte in the file must not cut a value short on its way into libpq's
+// C strings: the URL, user or password would silently be another one.
+TEST(Verbindungsdaten, NulInASettingIsRefused) {
+  for (const char* v : {"MARLOX_DB_URL", "MARLOX_DB_USER", "MARLOX_DB_PASSWORD"}) unsetenv(v);
+  TempDir dir;
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string line, want;
+  } cases[] = {
+      {"MARLOX_DB_URL=postgresql://localhost/marlox" + nul + "-x",
+       "MARLOX_DB_URL enthält ein NUL-Zeichen"},
+      {"MARLOX_DB_USER=marlox" + nul + "root", "MARLOX_DB_USER enthält ein NUL-Zeichen"},
+      {"MARLOX_DB_PASSWORD=geheim" + nul + "-rest", "MARLOX_DB_PASSWORD enthält ein NUL-Zeichen"},
+  };
+  for (const auto& c : cases) {
+    // A key with a NUL in it is just another key.
+    testing::WriteFile(dir / "env", "MARLOX_DB_USER" + nul + "=x\n" + c.line + "\n");
+    auto got = Verbindungsdaten(readEnvFile(dir / "env"));
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+// "jdbc:" goes exactly once and only in lower case; what is left is libpq's to judge.
+TEST(Verbindungsdaten, JdbcPrefixRemovedOnceAndOnlyInLowerCase) {
+  for (const char* v : {"MARLOX_DB_USER", "MARLOX_DB_PASSWORD"}) unsetenv(v);
+  for (const char* url : {"jdbc:jdbc:postgresql://db/x", "JDBC:postgresql://db/x"}) {
+    setenv("MARLOX_DB_URL", url, 1);
+    EXPECT_FALSE(Verbindungsdaten({})) << url;
+  }
+  setenv("MARLOX_DB_URL", "jdbc:host=db dbname=x", 1);
+  auto got = Verbindungsdaten({});
+  unsetenv("MARLOX_DB_URL");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(Paare(got->begin(), got->end()),
+            (Paare{{"host", "db"}, {"dbname", "x"}, {"user", "marlox"}}));
+}
+
 TEST(Verbindungsparameter, ParseErrorIsLibpqs) {
   auto got = Verbindungsparameter("host=a port", "marlox", "");
   ASSERT_FALSE(got);
