@@ -5,7 +5,8 @@
 // early). No pool, no retry, no transaction: every statement commits on its
 // own. The context's deadline bounds connecting, every statement and the
 // close; when it passes during a statement, the statement is cancelled on
-// the server and the caller gets the error "timeout expired".
+// the server (the cancel request gets one second more, however the server
+// answers it) and the caller gets the error "timeout expired".
 //
 // Statements take positional parameters only ($1, $2, ...), never values
 // spliced into SQL text:

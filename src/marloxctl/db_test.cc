@@ -1,10 +1,17 @@
 // The connection layer against the test run's own PostgreSQL server.
 #include "marloxctl/db.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "marloxctl/einstellungen.h"
 #include "support/pg.h"
@@ -226,6 +233,100 @@ TEST_F(DbTest, DeadlineCancelsABlockedStatement) {
   // The lock is still held: only a cancel can have ended the waiting statement.
   EXPECT_TRUE(testing::NoStatementRunning(db_.name()));
   EXPECT_FALSE(c->Exec("SELECT 1", {}));  // the connection is spent
+}
+
+// A relay on 127.0.0.1 that passes its first connection through to the test
+// server and takes every later one without ever answering (closing them after
+// eight seconds): the link to the server stopped carrying anything new, such
+// as a cancel request.
+class StummesRelais {
+ public:
+  explicit StummesRelais(int ziel_port) {
+    lauscher_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lauscher_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lauscher_, 8);
+    socklen_t len = sizeof a;
+    getsockname(lauscher_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    faden_ = std::thread([this, ziel_port] { laufen(ziel_port); });
+  }
+  ~StummesRelais() {
+    ende_ = true;
+    faden_.join();
+    close(lauscher_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void laufen(int ziel_port) {
+    int kunde = -1, server = -1;
+    std::vector<std::pair<int, Clock::time_point>> stumm;
+    while (!ende_) {
+      std::vector<pollfd> p = {{lauscher_, POLLIN, 0}};
+      if (kunde >= 0) p.insert(p.end(), {{kunde, POLLIN, 0}, {server, POLLIN, 0}});
+      poll(p.data(), p.size(), 20);
+      if ((p[0].revents & POLLIN) != 0) {
+        const int c = accept(lauscher_, nullptr, nullptr);
+        if (kunde < 0) {
+          kunde = c;
+          server = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(ziel_port));
+          connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+          stumm.emplace_back(c, Clock::now());
+        }
+      }
+      for (std::size_t i = 1; i < p.size(); ++i) {
+        if ((p[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buf[8192];
+        const ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n > 0) (void)!write(p[i].fd == kunde ? server : kunde, buf, n);
+      }
+      std::erase_if(stumm, [](const auto& s) {
+        if (Clock::now() - s.second < 8s) return false;
+        close(s.first);
+        return true;
+      });
+    }
+    for (const auto& s : stumm) close(s.first);
+    if (kunde >= 0) close(kunde), close(server);
+  }
+
+  int lauscher_ = -1, port_ = 0;
+  std::atomic<bool> ende_{false};
+  std::thread faden_;
+};
+
+// When the server no longer answers, not even the cancel request may hold the
+// statement past its deadline for long.
+TEST_F(DbTest, CancelThatGetsNoAnswerDoesNotHoldTheDeadline) {
+  setenv("MARLOX_DB_URL", db_.Url().c_str(), 1);
+  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
+  auto holder = open(60s);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->Exec("BEGIN", {}));
+  ASSERT_TRUE(holder->Exec("LOCK TABLE server IN ACCESS EXCLUSIVE MODE", {}));
+
+  StummesRelais relais(std::stoi(PgServer::Get().port));
+  setenv("MARLOX_DB_URL",
+         ("postgresql://127.0.0.1:" + std::to_string(relais.port()) + "/" + db_.name()).c_str(), 1);
+  auto c = open(1500ms);
+  ASSERT_TRUE(c) << c.error().message();
+  const auto start = Clock::now();
+  auto rows = c->Query("SELECT id FROM server", {});
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message(), "timeout expired");
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 4s);
+  c->Close();
+  ASSERT_TRUE(holder->Exec("ROLLBACK", {}));
 }
 
 }  // namespace
