@@ -74,9 +74,9 @@ Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(cons
   // libpq takes C strings: a NUL from the environment file would silently cut
   // the value short and connect elsewhere or as someone else. The value itself
   // is not shown (it may be the password).
-  for (const auto& [name, wert] : {std::pair{"MARLOX_DB_URL", DbUrl(datei)},
-                                   std::pair{"MARLOX_DB_USER", DbUser(datei)},
-                                   std::pair{"MARLOX_DB_PASSWORD", DbPassword(datei)}}) {
+  for (const auto& [name, wert] :
+       {std::pair{"MARLOX_DB_URL", DbUrl(datei)}, std::pair{"MARLOX_DB_USER", DbUser(datei)},
+        std::pair{"MARLOX_DB_PASSWORD", DbPassword(datei)}}) {
     if (wert.find('\0') != std::string::npos) {
       return Fail(std::string(name) + " enthält ein NUL-Zeichen");
     }
