@@ -97,12 +97,24 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
   EXPECT_NE(c.error().message().find("password authentication failed for user \"marlox\""),
             std::string::npos)
       << c.error().message();
-  // libpq quotes a malformed URI whole, password included.
-  setenv("MARLOX_DB_URL", "postgresql://u:url-passwort-7@[::1/streng-geheimer-schluessel", 1);
+  // libpq quotes a malformed URI whole, password included, wherever it stands.
+  for (const char* url : {"postgresql://u:url-passwort-7@[::1/streng-geheimer-schluessel",
+                          "postgresql://[::1/x?password=url-passwort-7",
+                          "postgresql://[::1/x?sslmode=disable&pass%77ord=url%2Dpasswort-7",
+                          "postgresql://u:url%2dpasswort-7@[::1/x"}) {
+    setenv("MARLOX_DB_URL", url, 1);
+    c = open();
+    ASSERT_FALSE(c);
+    const std::string m = c.error().message();
+    EXPECT_NE(m.find("IPv6 host address"), std::string::npos) << m;
+    EXPECT_EQ(m.find("passwort-7"), std::string::npos) << m;
+    EXPECT_EQ(m.find("streng-geheimer"), std::string::npos) << m;
+  }
+  // A password in quotes is blacked out whole, not word by word.
+  setenv("MARLOX_DB_URL", "host=h password='value geheim' port=x", 1);
   c = open();
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message().find("url-passwort-7"), std::string::npos) << c.error().message();
-  EXPECT_EQ(c.error().message().find("streng-geheimer"), std::string::npos) << c.error().message();
+  EXPECT_EQ(c.error().message(), "invalid integer value \"x\" for connection option \"port\"");
 }
 
 class ConnTest : public DbTest {

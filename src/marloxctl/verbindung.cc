@@ -8,26 +8,70 @@
 namespace marlox::cli {
 namespace {
 
-// A password written into the connection string itself. libpq quotes the
-// whole string in some of its parse errors, so it is blacked out as well.
-std::string passwortImText(std::string_view conninfo) {
+int hexZiffer(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%2D" and the like as libpq decodes them in a URI; a broken escape stays.
+std::string prozentDekodiert(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexZiffer(s[i + 1]) >= 0 && hexZiffer(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexZiffer(s[i + 1]) * 16 + hexZiffer(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The passwords written into the connection string itself: in a URI after
+// the user name and as "password" in its query, in the key=value form every
+// "password = ..." (libpq takes the last). libpq quotes the whole string in
+// some of its parse errors, so they are blacked out as well, as written and
+// as decoded.
+std::vector<std::string> passwoerterImText(std::string_view conninfo) {
+  std::vector<std::string> found;
+  const auto add = [&found](std::string_view v) {
+    found.emplace_back(v);
+    found.push_back(prozentDekodiert(v));
+  };
   if (const auto scheme = conninfo.find("://"); scheme != std::string_view::npos) {
     std::string_view rest = conninfo.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?"));
-    const auto at = rest.rfind('@');
-    if (at == std::string_view::npos) return {};
-    const std::string_view userinfo = rest.substr(0, at);
-    const auto colon = userinfo.find(':');
-    return colon == std::string_view::npos ? std::string()
-                                           : std::string(userinfo.substr(colon + 1));
+    const auto query = rest.find('?');
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+        add(userinfo.substr(colon + 1));
+      }
+    }
+    if (query != std::string_view::npos) {
+      for (std::string_view p : text::Split(rest.substr(query + 1), '&')) {
+        if (const auto eq = p.find('=');
+            eq != std::string_view::npos && prozentDekodiert(p.substr(0, eq)) == "password") {
+          add(p.substr(eq + 1));
+        }
+      }
+    }
+    return found;
   }
-  const auto key = conninfo.find("password");
-  if (key == std::string_view::npos) return {};
-  std::string_view v = text::TrimSpace(conninfo.substr(key + 8));
-  if (v.empty() || v.front() != '=') return {};
-  v = text::TrimSpace(v.substr(1));
-  if (!v.empty() && v.front() == '\'') v = v.substr(1, v.find('\'', 1) - 1);
-  return std::string(v.substr(0, v.find_first_of(" \t\n")));
+  for (auto key = conninfo.find("password"); key != std::string_view::npos;
+       key = conninfo.find("password", key + 8)) {
+    std::string_view v = text::TrimSpace(conninfo.substr(key + 8));
+    if (v.empty() || v.front() != '=') continue;
+    v = text::TrimSpace(v.substr(1));
+    if (!v.empty() && v.front() == '\'') {
+      found.emplace_back(v.substr(1, v.find('\'', 1) - 1));
+    } else {
+      found.emplace_back(v.substr(0, v.find_first_of(" \t\n")));
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -60,7 +104,10 @@ Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
 namespace {
 
 std::vector<std::string> geheimnisse(const EnvDatei& datei, const std::string& url) {
-  return {DbPassword(datei), SecretKey(datei), passwortImText(url)};
+  std::vector<std::string> g = passwoerterImText(url);
+  g.push_back(DbPassword(datei));
+  g.push_back(SecretKey(datei));
+  return g;
 }
 
 std::string ohneJdbc(std::string url) {
