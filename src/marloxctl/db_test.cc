@@ -117,6 +117,23 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
   EXPECT_EQ(c.error().message(), "invalid integer value \"x\" for connection option \"port\"");
 }
 
+// A database name that reads like a connection string stays a name: it cannot
+// bring in another host, user or password behind the settings' back.
+TEST_F(DbTest, DatabaseNameIsNotExpandedIntoSettings) {
+  setenv("MARLOX_DB_URL",
+         ("host=" + PgServer::Get().host + " port=" + PgServer::Get().port +
+          " dbname='host=127.0.0.9 user=postgres'")
+             .c_str(),
+         1);
+  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
+  auto c = open();
+  ASSERT_FALSE(c);
+  EXPECT_NE(
+      c.error().message().find("FATAL:  database \"host=127.0.0.9 user=postgres\" does not exist"),
+      std::string::npos)
+      << c.error().message();
+}
+
 class ConnTest : public DbTest {
  protected:
   void SetUp() override {
