@@ -59,17 +59,20 @@ std::string Dir::PathOf(const std::string& name) const {
   return path_ == "/" ? "/" + name : path_ + "/" + name;
 }
 
-Expected<std::vector<Entry>> Dir::List() const {
+namespace {
+
+/// The entries of the open directory `fd` but "." and "..", sorted by name,
+/// each with its own type; an errno value on failure.
+int listFd(int fd, std::vector<Entry>& out) {
   // getdents64 on our own descriptor: unlike opendir it makes no status query
   // of the directory, so every entry below costs its listing and nothing more.
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return Fail(Error::Sys("readdirent", path_, errno));
-  std::vector<Entry> out;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
   alignas(dirent64) char buf[32768];
   for (;;) {
-    const ssize_t n = ::getdents64(fd_, buf, sizeof buf);
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Error::Sys("readdirent", path_, errno));
+      return errno;
     }
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
@@ -91,7 +94,7 @@ Expected<std::vector<Entry>> Dir::List() const {
         case DT_UNKNOWN: {
           struct stat st;
           // An entry gone since it was read is left out, as if read a moment later.
-          if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
           type = typeOf(st.st_mode);
           break;
         }
@@ -102,6 +105,14 @@ Expected<std::vector<Entry>> Dir::List() const {
     }
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return 0;
+}
+
+}  // namespace
+
+Expected<std::vector<Entry>> Dir::List() const {
+  std::vector<Entry> out;
+  if (const int err = listFd(fd_, out)) return Fail(Error::Sys("readdirent", path_, err));
   return out;
 }
 
@@ -150,18 +161,70 @@ Err Dir::RemoveAll(const std::string& name) const {
 }
 
 Err Dir::removeContent() const {
-  auto entries = List();
-  if (!entries) return entries.error();
+  // Depth first with one level per directory on the way down held here, not
+  // in call frames, and only the entry's name kept per level: a tree of any
+  // depth ends at the descriptor limit with an error, never with the stack.
+  struct Ebene {
+    int fd;            ///< owned, except for the first level (this directory)
+    std::string name;  ///< its name in the level above
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Ebene> stapel;
+  const auto pfad = [this, &stapel](const std::string& name) {
+    std::string p = path_;
+    for (std::size_t i = 1; i < stapel.size(); ++i) p += (p == "/" ? "" : "/") + stapel[i].name;
+    return p + (p == "/" ? "" : "/") + name;
+  };
   Err first;
-  for (const Entry& e : *entries) {
-    Err err;
-    if (e.type == Type::kDir) {
-      err = RemoveAll(e.name);
-    } else if (::unlinkat(fd_, e.name.c_str(), 0) != 0 && errno != ENOENT) {
-      // A directory put there since the listing is removed as one.
-      err = errno == EISDIR ? RemoveAll(e.name) : Error::Sys("unlinkat", PathOf(e.name), errno);
-    }
+  const auto merke = [&first](Err err) {
     if (err && !first) first = std::move(err);
+  };
+
+  stapel.push_back({fd_, "", {}});
+  if (const int err = listFd(fd_, stapel.back().entries)) {
+    return Error::Sys("readdirent", path_, err);
+  }
+  while (!stapel.empty()) {
+    Ebene& oben = stapel.back();
+    if (oben.next == oben.entries.size()) {
+      const int fd = oben.fd;
+      const std::string name = std::move(oben.name);
+      stapel.pop_back();
+      if (stapel.empty()) break;
+      ::close(fd);
+      if (::unlinkat(stapel.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        merke(Error::Sys("unlinkat", pfad(name), errno));
+      }
+      continue;
+    }
+    const int fd = oben.fd;
+    const Entry e = oben.entries[oben.next++];
+    if (e.type != Type::kDir) {
+      if (::unlinkat(fd, e.name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      // A directory put there since the listing is removed as one.
+      if (errno != EISDIR) {
+        merke(Error::Sys("unlinkat", pfad(e.name), errno));
+        continue;
+      }
+    }
+    const int kind = ::openat(fd, e.name.c_str(), kDirFlags | O_NOFOLLOW);
+    if (kind < 0) {
+      if (errno == ENOENT) continue;
+      if (errno != ENOTDIR && errno != ELOOP) {
+        merke(Error::Sys("open", pfad(e.name), errno));
+      } else if (::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
+        // Not a directory any more, or a link: removed as it is.
+        merke(Error::Sys("unlinkat", pfad(e.name), errno));
+      }
+      continue;
+    }
+    Ebene neu{kind, e.name, {}};
+    if (const int err = listFd(kind, neu.entries)) {
+      merke(Error::Sys("readdirent", pfad(e.name), err));
+      neu.entries.clear();  // what could not be listed stays; so does the directory
+    }
+    stapel.push_back(std::move(neu));
   }
   return first;
 }

@@ -1,6 +1,9 @@
 #include "fileutil/fileutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +99,59 @@ TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
   EXPECT_FALSE(d->RemoveEmptyDir("leer"));
   EXPECT_FALSE(vorhanden(t / "d/leer"));
   EXPECT_TRUE(vorhanden(t / "d/voll/f"));
+}
+
+// A state directory can hold a tree of any depth. Its removal must not need
+// a call frame per level: here it runs on a thread with a small stack, which
+// a removal that recurses per level overflows long before the tree's end.
+TEST(FileutilTest, DeepTreesAreRemovedWithoutRunningOutOfStack) {
+  constexpr int kTiefe = 1500;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < kTiefe + 100) {
+    GTEST_SKIP() << "fewer descriptors allowed than the tree has levels";
+  }
+  const rlimit vorher = lim;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kTiefe + 100 : lim.rlim_max;
+  if (lim.rlim_cur > vorher.rlim_cur) {
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  }
+
+  mt::TempDir t;
+  mkdir(t / "z/staging/alt");
+  mkdir(t / "z/staging/neu");
+  int fd = ::open((t / "z/staging/alt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kTiefe && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    if (i % 100 == 0) {
+      ASSERT_EQ(::close(::openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+    }
+    const int unten = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = unten;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t th;
+  std::string dir = t / "z";
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* d) -> void* {
+                  PruneOld(*static_cast<std::string*>(d), 1);
+                  return nullptr;
+                },
+                &dir),
+            0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  if (lim.rlim_cur > vorher.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &vorher);
+
+  EXPECT_FALSE(vorhanden(t / "z/staging/alt"));
+  EXPECT_TRUE(vorhanden(t / "z/staging/neu"));
 }
 
 TEST(FileutilTest, PruneOldKeepsTheLastStatesAndEveryFileAndLink) {
