@@ -131,6 +131,17 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
         ablage.error().message()));
     return;
   }
+  // The root comes from the panel. Relative, it would be taken from wherever
+  // the run was started; "/" would make every directory two levels below the
+  // system root a candidate and remove the empty ones (/run/sshd and the like).
+  const std::string wurzel = c.Protokollwurzel();
+  if (!wurzel.starts_with('/') || paths::Clean(wurzel) == "/") {
+    b.sagen(fmt::format(
+        "Verwaiste Verzeichnisse: die Protokollwurzel {} ist kein absoluter Pfad unterhalb von / "
+        "-- es wurde nichts entfernt.",
+        text::Quote(wurzel)));
+    return;
+  }
   const Zeit grenze = pfade().jetzt() - c.KeepDays * kTag;
   b.sagen(fmt::format("Verwaiste Verzeichnisse: prüfe gegen {} bekannte Verzeichnis(se).",
                       ablage->Verzeichnisse.size()));
@@ -141,7 +152,7 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
   // taking the subscription directories in the order of path + "/" and each
   // one's entries in name order gives that order while only one listing of
   // candidates is held at a time.
-  const std::string muster = paths::Join({c.Protokollwurzel(), "*", "*"});
+  const std::string muster = paths::Join({wurzel, "*", "*"});
   if (!Passt(muster, "")) return;
   auto abos = Glob(muster.substr(0, muster.size() - 2));
   if (!abos) return;

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/text.h"
 #include "logrotate/logrotate.h"
 #include "support/prozess.h"
 
@@ -355,6 +358,67 @@ TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
     if (f.entfernt) zeilen.push_back("  entfernt: " + (t / "logs/1/a") + " (1 B)");
     EXPECT_EQ(b.Zeilen, zeilen) << f.wurzel;
     EXPECT_TRUE(da("lo[g]s/1/a/access.log"));
+  }
+}
+
+// A root of "/" would make every directory two levels below the system root
+// a candidate. The step runs in a child process whose root is the test
+// directory, so even a wrong judgement could only reach the test's own tree.
+TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
+  struct Fall {
+    std::string wurzel;
+    std::string zeile;  ///< the step's second line, empty when refused
+  };
+  const std::string abgelehnt =
+      " ist kein absoluter Pfad unterhalb von / -- es wurde nichts entfernt.";
+  const Fall faelle[] = {
+      {"/", ""},
+      {"//", ""},
+      {"/./", ""},
+      {"/..", ""},
+      {"/x/../", ""},
+      {"logs", ""},
+      {"./logs", ""},
+      {" /logs", ""},
+      {"", "  entfernt: /logs/1/leer (0 B)"},
+      {"/logs/", "  entfernt: /logs/1/leer (0 B)"},
+  };
+  for (const Fall& f : faelle) {
+    fs::create_directories(t / "a/leer");
+    fs::create_directories(t / "logs/1/leer");
+    ablage("{}");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chroot(t.path().c_str()) != 0 &&
+          (::unshare(CLONE_NEWUSER) != 0 || ::chroot(t.path().c_str()) != 0)) {
+        ::_exit(77);
+      }
+      if (::chdir("/") != 0) ::_exit(1);
+      pfade().ablage = "/zustand/protokolle.json";
+      pfade().standardwurzel = "/logs";
+      Config c;
+      c.LogWurzel = f.wurzel;
+      const Bericht b = Aufraeumen("", c);
+      mt::WriteFile("/bericht", b.Text());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no chroot here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string mitte =
+        f.zeile.empty()
+            ? "Verwaiste Verzeichnisse: die Protokollwurzel " + text::Quote(f.wurzel) + abgelehnt +
+                  "\n"
+            : "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n" + f.zeile + "\n";
+    EXPECT_EQ(mt::ReadFile(t / "bericht"),
+              "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n" + mitte +
+                  "Zusammen: " + (f.zeile.empty() ? "0" : "1") + " Datei(en), 0 B frei geworden.\n")
+        << f.wurzel;
+    EXPECT_TRUE(da("a/leer")) << f.wurzel;
+    EXPECT_EQ(da("logs/1/leer"), f.zeile.empty()) << f.wurzel;
   }
 }
 

@@ -101,7 +101,8 @@ std::vector<std::string> entdoppelt(const std::vector<std::string>& wurzeln);
 
 /// The WildFly step; `config` is normalised.
 void wildflyAufraeumen(Bericht& b, const Config& config);
-/// The orphan step; `config` is normalised.
+/// The orphan step; `config` is normalised. A domain log root that is not
+/// absolute, or is "/" once cleaned, is refused with one line.
 void verwaisteAufraeumen(Bericht& b, const Config& config);
 
 /// Judges the candidate `name` of `eltern` (reported as `pfad`) against the
