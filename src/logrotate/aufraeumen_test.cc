@@ -149,6 +149,7 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
   alt("wildfly/server.log.3", 99 * kTag);
   datei("wildfly/sub/server.log.4", "x", 99 * kTag);
   link(t / "aussen/ziel", "wildfly/audit.log.7");
+  link("nirgends", "wildfly/boot.log.1");  // its status cannot be read: skipped without a line
 
   Bericht b;
   Config c;
@@ -165,7 +166,7 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
   EXPECT_EQ(b.Anzahl, 4);
   EXPECT_EQ(b.Bytes, 2158);
   for (const char* rest : {"server.log.1", "server.log", "server.log.old", "server.log.1\n",
-                           "server.log.3", "sub/server.log.4"}) {
+                           "server.log.3", "sub/server.log.4", "boot.log.1"}) {
     EXPECT_TRUE(da("wildfly/" + std::string(rest))) << rest;
   }
   EXPECT_FALSE(da("wildfly/audit.log.7"));

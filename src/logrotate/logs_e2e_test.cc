@@ -109,6 +109,26 @@ TEST(LogsE2E, CleansUpAtTheRealPaths) {
   EXPECT_TRUE(da(zustand + "/rollback/r12"));
 }
 
+TEST(LogsE2E, ARunThatRemovesNothingEndsWithTheSummaryAndStatusZero) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  mt::TempDir t;
+  Ueberlagerung u(t);
+  const std::string zustand = u.Hinzu("/var/lib/marlox");
+  const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
+  datei(logs + "/7/neu.example/access.log", "x", 29);
+  mt::WriteFile(zustand + "/protokolle.json", R"({"aufbewahrung": {"keepDays": 30}})");
+
+  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(u.binds(), {"logs", "aufraeumen"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
+            "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n"
+            "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
+            "Zusammen: 0 Datei(en), 0 B frei geworden.\n");
+  EXPECT_TRUE(da(logs + "/7/neu.example/access.log"));
+}
+
 TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
   if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   mt::TempDir t;
