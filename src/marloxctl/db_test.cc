@@ -110,11 +110,27 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
     EXPECT_EQ(m.find("passwort-7"), std::string::npos) << m;
     EXPECT_EQ(m.find("streng-geheimer"), std::string::npos) << m;
   }
-  // A password in quotes is blacked out whole, not word by word.
-  setenv("MARLOX_DB_URL", "host=h password='value geheim' port=x", 1);
-  c = open();
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(), "invalid integer value \"x\" for connection option \"port\"");
+  // A password in quotes is blacked out whole, not word by word; the later
+  // words of an unquoted one, which libpq takes for keywords, are blacked
+  // out, the real keywords after them are not.
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"host=h password='value geheim' port=x",
+       "invalid integer value \"x\" for connection option \"port\""},
+      {"host=h password=mein geheimes port=5",
+       "missing \"=\" after \"xxxxx\" in connection info string"},
+      {"host=h password=mein geheimes=wort port=5", "invalid connection option \"xxxxx\""},
+      {"host=h password=mein port = x",
+       "invalid integer value \"x\" for connection option \"port\""},
+  };
+  for (const auto& k : cases) {
+    setenv("MARLOX_DB_URL", k.url, 1);
+    c = open();
+    ASSERT_FALSE(c) << k.url;
+    EXPECT_EQ(c.error().message(), k.want) << k.url;
+  }
 }
 
 // A database name that reads like a connection string stays a name: it cannot

@@ -29,6 +29,17 @@ std::string prozentDekodiert(std::string_view s) {
   return out;
 }
 
+// Whether libpq knows `wort` as a connection keyword.
+bool stichwort(std::string_view wort) {
+  if (wort.empty()) return false;
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse((std::string(wort) + "=x").c_str(), &err);
+  PQfreemem(err);
+  if (opts == nullptr) return false;
+  PQconninfoFree(opts);
+  return true;
+}
+
 // The passwords written into the connection string itself: in a URI after
 // the user name and as "password" in its query, in the key=value form every
 // "password = ..." (libpq takes the last). libpq quotes the whole string in
@@ -68,7 +79,24 @@ std::vector<std::string> passwoerterImText(std::string_view conninfo) {
     if (!v.empty() && v.front() == '\'') {
       found.emplace_back(v.substr(1, v.find('\'', 1) - 1));
     } else {
-      found.emplace_back(v.substr(0, v.find_first_of(" \t\n")));
+      // An unquoted password with a space in it: libpq takes its later words
+      // for keywords and names them in its error ("missing "=" after ...",
+      // "invalid connection option ..."). They count as the password up to
+      // the first real keyword.
+      const auto words = text::Fields(v);
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i == 0) {
+          found.emplace_back(words[0]);
+          continue;
+        }
+        const auto eq = words[i].find('=');
+        const bool zuweisung =
+            eq != std::string_view::npos || (i + 1 < words.size() && words[i + 1].front() == '=');
+        const std::string_view wort = words[i].substr(0, eq);
+        if (zuweisung && stichwort(wort)) break;
+        found.emplace_back(wort);
+        if (zuweisung) break;
+      }
     }
   }
   return found;
