@@ -160,6 +160,16 @@ Err Dir::RemoveAll(const std::string& name) const {
   return first;
 }
 
+Err Dir::RemoveTree(const std::string& name) const {
+  auto d = OpenNoFollow(name);
+  if (!d) return d.error();
+  Err first = d->removeContent();
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
+    first = Error::Sys("unlinkat", PathOf(name), errno);
+  }
+  return first;
+}
+
 Err Dir::removeContent() const {
   // Depth first with one level per directory on the way down held here, not
   // in call frames, and only the entry's name kept per level: a tree of any
@@ -255,7 +265,8 @@ void PruneOld(const std::string& dir, int keep) {
       if (e.type == Type::kDir) states.push_back(e.name);
     }
     const std::size_t kept = keep > 0 ? static_cast<std::size_t>(keep) : 0;
-    for (std::size_t i = 0; i + kept < states.size(); ++i) (void)d->RemoveAll(states[i]);
+    // A state swapped for a file or a link since the listing stays.
+    for (std::size_t i = 0; i + kept < states.size(); ++i) (void)d->RemoveTree(states[i]);
   }
 }
 

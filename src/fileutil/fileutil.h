@@ -68,6 +68,10 @@ class Dir {
   /// link; a missing entry is not an error.
   Err RemoveAll(const std::string& name) const;
 
+  /// Removes the directory `name` with all its content; a link or any other
+  /// non-directory there is an error and stays.
+  Err RemoveTree(const std::string& name) const;
+
  private:
   Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Expected<Dir> openAt(const std::string& name, int flags) const;

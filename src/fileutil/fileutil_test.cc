@@ -99,6 +99,15 @@ TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
   EXPECT_FALSE(d->RemoveEmptyDir("leer"));
   EXPECT_FALSE(vorhanden(t / "d/leer"));
   EXPECT_TRUE(vorhanden(t / "d/voll/f"));
+
+  // A tree goes only where a directory is; a link or file there stays.
+  ASSERT_EQ(::symlink((t / "d/voll").c_str(), (t / "d/link").c_str()), 0);
+  EXPECT_EQ(d->RemoveTree("link")->message(), "open " + (t / "d/link") + ": not a directory");
+  EXPECT_EQ(d->RemoveTree("voll/f")->message(), "open " + (t / "d/voll/f") + ": not a directory");
+  EXPECT_TRUE(vorhanden(t / "d/link"));
+  EXPECT_TRUE(vorhanden(t / "d/voll/f"));
+  EXPECT_FALSE(d->RemoveTree("voll"));
+  EXPECT_FALSE(vorhanden(t / "d/voll"));
 }
 
 // A state directory can hold a tree of any depth. Its removal must not need
