@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// The kernel takes a name up to its first NUL byte, so a name holding one
+// would reach another file (a root of "/\0x" would be "/"). Such a name
+// names nothing here: every operation on it fails as invalid.
+bool mitNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
 Type typeOf(mode_t mode) {
   if (S_ISDIR(mode)) return Type::kDir;
   if (S_ISLNK(mode)) return Type::kLink;
@@ -38,12 +43,14 @@ Dir::~Dir() {
 }
 
 Expected<Dir> Dir::Open(const std::string& path) {
+  if (mitNul(path)) return Fail(Error::Sys("open", path, EINVAL));
   const int fd = ::open(path.c_str(), kDirFlags);
   if (fd < 0) return Fail(Error::Sys("open", path, errno));
   return Dir(fd, path);
 }
 
 Expected<Dir> Dir::openAt(const std::string& name, int flags) const {
+  if (mitNul(name)) return Fail(Error::Sys("open", PathOf(name), EINVAL));
   const int fd = ::openat(fd_, name.c_str(), flags);
   if (fd < 0) return Fail(Error::Sys("open", PathOf(name), errno));
   return Dir(fd, PathOf(name));
@@ -118,6 +125,7 @@ Expected<std::vector<Entry>> Dir::List() const {
 
 Expected<struct stat> Dir::Stat(const std::string& name) const {
   struct stat st;
+  if (mitNul(name)) return Fail(Error::Sys("stat", PathOf(name), EINVAL));
   if (::fstatat(fd_, name.c_str(), &st, 0) != 0)
     return Fail(Error::Sys("stat", PathOf(name), errno));
   return st;
@@ -125,6 +133,7 @@ Expected<struct stat> Dir::Stat(const std::string& name) const {
 
 Expected<struct stat> Dir::Lstat(const std::string& name) const {
   struct stat st;
+  if (mitNul(name)) return Fail(Error::Sys("lstat", PathOf(name), EINVAL));
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(Error::Sys("lstat", PathOf(name), errno));
   }
@@ -132,17 +141,20 @@ Expected<struct stat> Dir::Lstat(const std::string& name) const {
 }
 
 Err Dir::RemoveFile(const std::string& name) const {
+  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
   if (::unlinkat(fd_, name.c_str(), 0) != 0) return Error::Sys("remove", PathOf(name), errno);
   return std::nullopt;
 }
 
 Err Dir::RemoveEmptyDir(const std::string& name) const {
+  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
   if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
     return Error::Sys("remove", PathOf(name), errno);
   return std::nullopt;
 }
 
 Err Dir::RemoveAll(const std::string& name) const {
+  if (mitNul(name)) return Error::Sys("open", PathOf(name), EINVAL);
   const int fd = ::openat(fd_, name.c_str(), kDirFlags | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;

@@ -47,6 +47,13 @@ TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
   EXPECT_EQ(Dir::Open(t / "d/b").error().message(), "open " + (t / "d/b") + ": not a directory");
   EXPECT_EQ(Dir::Open(t / "nix").error().message(),
             "open " + (t / "nix") + ": no such file or directory");
+  // A name with a NUL byte names nothing, not the file before the NUL.
+  EXPECT_EQ(Dir::Open(t / std::string("d\0/x", 4)).error().SysErrno(), EINVAL);
+  EXPECT_EQ(d->OpenFollow(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
+  EXPECT_EQ(d->RemoveFile(std::string("b\0", 2))->SysErrno(), EINVAL);
+  EXPECT_EQ(d->RemoveAll(std::string("_sub\0", 5))->SysErrno(), EINVAL);
+  EXPECT_TRUE(vorhanden(t / "d/b"));
+  EXPECT_TRUE(vorhanden(t / "d/_sub"));
   // A link is not opened as a directory where links are not followed.
   EXPECT_FALSE(d->OpenNoFollow("a-link").has_value());
   EXPECT_TRUE(d->OpenFollow("a-link").has_value());

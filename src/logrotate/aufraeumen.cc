@@ -67,7 +67,7 @@ std::string menschlich(std::int64_t n) {
 
 bool existiert(const std::string& pfad) {
   struct stat st;
-  return ::stat(pfad.c_str(), &st) == 0;
+  return pfad.find('\0') == pfad.npos && ::stat(pfad.c_str(), &st) == 0;
 }
 
 Bericht Aufraeumen(const std::string& zustand, const Config& config) {

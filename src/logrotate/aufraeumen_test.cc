@@ -366,26 +366,33 @@ TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
 // a candidate. The step runs in a child process whose root is the test
 // directory, so even a wrong judgement could only reach the test's own tree.
 TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
+  const auto abgelehnt = [](const std::string& w) {
+    return "Verwaiste Verzeichnisse: die Protokollwurzel " + text::Quote(w) +
+           " ist kein absoluter Pfad unterhalb von / -- es wurde nichts entfernt.\n";
+  };
+  const std::string geprueft = "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n";
   struct Fall {
     std::string wurzel;
-    std::string zeile;  ///< the step's second line, empty when refused
+    std::string mitte;  ///< the orphan step's lines
   };
-  const std::string abgelehnt =
-      " ist kein absoluter Pfad unterhalb von / -- es wurde nichts entfernt.";
   const Fall faelle[] = {
-      {"/", ""},
-      {"//", ""},
-      {"/./", ""},
-      {"/..", ""},
-      {"/x/../", ""},
-      {"logs", ""},
-      {"./logs", ""},
-      {" /logs", ""},
-      {"", "  entfernt: /logs/1/leer (0 B)"},
-      {"/logs/", "  entfernt: /logs/1/leer (0 B)"},
+      {"/", abgelehnt("/")},
+      {"//", abgelehnt("//")},
+      {"/./", abgelehnt("/./")},
+      {"/..", abgelehnt("/..")},
+      {"/x/../", abgelehnt("/x/../")},
+      {"logs", abgelehnt("logs")},
+      {"./logs", abgelehnt("./logs")},
+      {" /logs", abgelehnt(" /logs")},
+      {"", geprueft + "  entfernt: /logs/1/leer (0 B)\n"},
+      {"/logs/", geprueft + "  entfernt: /logs/1/leer (0 B)\n"},
+      // A NUL byte would cut the root short to "/a" or "/": it names nothing.
+      {std::string("/a\0x", 4), geprueft},
+      {std::string("/\0x", 3), geprueft},
   };
   for (const Fall& f : faelle) {
     fs::create_directories(t / "a/leer");
+    fs::create_directories(t / "leer");
     fs::create_directories(t / "logs/1/leer");
     ablage("{}");
     const pid_t pid = ::fork();
@@ -409,17 +416,14 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no chroot here";
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string mitte =
-        f.zeile.empty()
-            ? "Verwaiste Verzeichnisse: die Protokollwurzel " + text::Quote(f.wurzel) + abgelehnt +
-                  "\n"
-            : "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n" + f.zeile + "\n";
+    const bool weg = f.mitte.find("entfernt: ") != std::string::npos;
     EXPECT_EQ(mt::ReadFile(t / "bericht"),
-              "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n" + mitte +
-                  "Zusammen: " + (f.zeile.empty() ? "0" : "1") + " Datei(en), 0 B frei geworden.\n")
+              "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n" + f.mitte +
+                  "Zusammen: " + (weg ? "1" : "0") + " Datei(en), 0 B frei geworden.\n")
         << f.wurzel;
     EXPECT_TRUE(da("a/leer")) << f.wurzel;
-    EXPECT_EQ(da("logs/1/leer"), f.zeile.empty()) << f.wurzel;
+    EXPECT_TRUE(da("leer")) << f.wurzel;
+    EXPECT_NE(da("logs/1/leer"), weg) << f.wurzel;
   }
 }
 

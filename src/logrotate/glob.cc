@@ -195,7 +195,9 @@ Expected<std::vector<std::string>> Glob(const std::string& muster) {
   if (auto ok = Passt(muster, ""); !ok) return Fail(ok.error());
   if (!hatMeta(muster)) {
     struct stat st;
-    if (::lstat(muster.c_str(), &st) != 0) return std::vector<std::string>{};
+    if (muster.find('\0') != muster.npos || ::lstat(muster.c_str(), &st) != 0) {
+      return std::vector<std::string>{};
+    }
     return std::vector<std::string>{muster};
   }
   // Split after the last "/"; the directory part loses that "/" unless it is the root.
