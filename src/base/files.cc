@@ -69,10 +69,16 @@ Err WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return std::nullopt;
 }
 
-Err ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
+Error ReplaceError::Explained(const std::string& path) const {
+  if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", error);
+  return Error::Wrap(path + std::string(kTempSuffix) + " ließ sich nicht schreiben: ", error);
+}
+
+std::optional<ReplaceError> ReplaceFile(const std::string& path, std::string_view data,
+                                        mode_t mode) {
   const std::string tmp = path + std::string(kTempSuffix);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Error::Sys("open", tmp, errno);
+  if (fd.get() < 0) return ReplaceError{Error::Sys("open", tmp, errno)};
   // The replacement keeps exactly the bits it is given: neither the umask
   // nor a temporary file left over from an earlier run may change the
   // permissions of the system file it stands in for.
@@ -81,11 +87,14 @@ Err ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   if (!e) e = writeAll(fd.get(), tmp, data);
   if (!e && ::fsync(fd.get()) != 0) e = Error::Sys("sync", tmp, errno);
   if (fd.Close() != 0 && !e) e = Error::Sys("close", tmp, errno);
+  bool at_rename = false;
   if (!e && ::rename(tmp.c_str(), path.c_str()) != 0) {
     e = Error::Sys("rename " + tmp, path, errno);
+    at_rename = true;
   }
-  if (e) ::unlink(tmp.c_str());
-  return e;
+  if (!e) return std::nullopt;
+  ::unlink(tmp.c_str());
+  return ReplaceError{std::move(*e), at_rename};
 }
 
 Err MkdirAll(const std::string& path, mode_t mode) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,24 @@ Expected<std::string> ReadFile(const std::string& path);
 /// (the umask applies) or truncates an existing one, which keeps its mode and owner.
 Err WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
+/// A failed `ReplaceFile`, with the step that failed: writing the temporary
+/// file, or renaming it over the file it replaces.
+struct ReplaceError {
+  Error error;
+  bool at_rename = false;
+
+  /// The error as the node steps report it: "<path> ließ sich nicht ersetzen:
+  /// %w" when the rename failed, "<path>.marlox-neu ließ sich nicht schreiben:
+  /// %w" when the temporary file did.
+  Error Explained(const std::string& path) const;
+};
+
 /// Replaces a system file through a temporary file beside it (path +
 /// ".marlox-neu"): written with exactly `mode` (whatever the umask or an
 /// earlier file of that name had), flushed to disk, renamed over `path`. On
 /// any failure the temporary file is removed and `path` is untouched.
-Err ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
+std::optional<ReplaceError> ReplaceFile(const std::string& path, std::string_view data,
+                                        mode_t mode);
 
 /// Creates a directory with its missing parents, each with `mode`; an existing
 /// directory is fine, an existing non-directory is an error.

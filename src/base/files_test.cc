@@ -41,10 +41,15 @@ TEST(Files, ReplaceGoesThroughATemporaryFile) {
 
   // A target that cannot be renamed over (a non-empty directory) leaves no temporary file.
   marlox::testing::WriteFile(t / "dir/inhalt", "x");
-  const Err e = ReplaceFile(t / "dir", "neu\n", 0644);
+  const auto e = ReplaceFile(t / "dir", "neu\n", 0644);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->message().rfind("rename " + (t / "dir.marlox-neu") + " " + (t / "dir") + ": ", 0), 0u)
-      << e->message();
+  EXPECT_TRUE(e->at_rename);
+  EXPECT_EQ(
+      e->error.message().rfind("rename " + (t / "dir.marlox-neu") + " " + (t / "dir") + ": ", 0),
+      0u)
+      << e->error.message();
+  EXPECT_EQ(e->Explained(t / "dir").message(),
+            (t / "dir") + " ließ sich nicht ersetzen: " + e->error.message());
   EXPECT_FALSE(ReadFile(t / "dir.marlox-neu"));
 }
 
@@ -55,9 +60,9 @@ TEST(Files, ReplacementHasExactlyTheGivenMode) {
   marlox::testing::WriteFile(t / "fstab", "alt\n", 0644);
   marlox::testing::WriteFile(t / "fstab.marlox-neu", "rest", 0600);
   const mode_t alt = ::umask(077);
-  const Err e = ReplaceFile(t / "fstab", "neu\n", 0644);
+  const auto e = ReplaceFile(t / "fstab", "neu\n", 0644);
   ::umask(alt);
-  ASSERT_FALSE(e) << e->message();
+  ASSERT_FALSE(e) << e->error.message();
   EXPECT_EQ(*ReadFile(t / "fstab"), "neu\n");
   EXPECT_EQ(modeOf(t / "fstab"), 0644u);
 }

@@ -41,15 +41,7 @@ Report RspamdRedisNachziehen() {
     r.Line(datei + " steht bereits richtig.");
     return r;
   }
-  if (Err e = files::ReplaceFile(datei, gewuenscht, 0644)) {
-    // ReplaceFile has removed its temporary file either way; only its last
-    // step, renaming the written file over the settings, fails as "rename ...".
-    if (e->message().starts_with("rename ")) {
-      return {"", Error::Wrap(datei + " ließ sich nicht ersetzen: ", *e)};
-    }
-    return {"", Error::Wrap(
-                    datei + std::string(files::kTempSuffix) + " ließ sich nicht schreiben: ", *e)};
-  }
+  if (const auto e = files::ReplaceFile(datei, gewuenscht, 0644)) return {"", e->Explained(datei)};
   r.Line(datei + " zeigt jetzt auf " + std::string(nur_socket ? kSocketAdresse : kTcpAdresse) +
          ".");
   const shell::Result test = CheckRspamd();
@@ -58,11 +50,11 @@ Report RspamdRedisNachziehen() {
     // Through a temporary file as well: rewritten in place, a full disk would
     // cut the earlier file off part-way. This way the file is either the
     // earlier one again or still the complete new one.
-    if (Err e = files::ReplaceFile(datei, *frueher, 0644)) {
+    if (const auto e = files::ReplaceFile(datei, *frueher, 0644)) {
       r.error = Error::Wrap(
           "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
           "zurückschreiben: ",
-          *e);
+          e->error);
       return r;
     }
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");

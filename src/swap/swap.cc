@@ -125,14 +125,8 @@ Err fstabErgaenzen() {
   if (::stat(fstab.c_str(), &st) != 0) {
     return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
   }
-  const Err e = files::ReplaceFile(fstab, neu, st.st_mode & 07777);
-  if (!e) return std::nullopt;
-  // Only the last move of ReplaceFile is a rename; everything before it
-  // concerns the temporary file. Either way the temporary file is gone.
-  if (e->message().starts_with("rename ")) {
-    return Error::Wrap(fstab + " ließ sich nicht ersetzen: ", *e);
-  }
-  return Error::Wrap(fstab + std::string(files::kTempSuffix) + " ließ sich nicht schreiben: ", *e);
+  if (const auto e = files::ReplaceFile(fstab, neu, st.st_mode & 07777)) return e->Explained(fstab);
+  return std::nullopt;
 }
 
 }  // namespace detail
