@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "support/prozess.h"
@@ -25,16 +24,10 @@ std::vector<std::string> allWanted() { return {kGewuenscht.begin(), kGewuenscht.
 /// Fake cscli and systemctl, alone on PATH, logging every call.
 class KollektionenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_path_ = std::getenv("PATH");
-    setenv("PATH", (t_ / "bin").c_str(), 1);
-    Systemctl("exit 0");
-  }
-  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+  void SetUp() override { Systemctl("exit 0"); }
 
   void Fake(const std::string& name, const std::string& body) {
-    mt::WriteScript(t_ / "bin", name,
-                    "printf '%s\\n' \"" + name + " $*\" >> '" + (t_ / "log") + "'\n" + body + "\n");
+    mt::WriteLoggingScript(t_ / "bin", name, t_ / "log", body);
   }
   void Systemctl(const std::string& body) { Fake("systemctl", body); }
   /// cscli answering the listing with `reply` (status `list_rc`); installs
@@ -48,12 +41,10 @@ class KollektionenTest : public ::testing::Test {
                       "' ]; then echo \"hub: $3 fehlt\" >&2; exit 1; fi\n"
                       "echo \"installed $3\"\n");
   }
-  std::string Log() {
-    return std::filesystem::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : std::string();
-  }
+  std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
 
   mt::TempDir t_;
-  std::string old_path_;
+  const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 constexpr const char* kListCall = "cscli collections list -o json\n";

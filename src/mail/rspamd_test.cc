@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "mail/mail.h"
@@ -40,8 +39,6 @@ TEST(RedisConf, TheFourLinesForSocketAndTcp) {
 class RspamdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_path_ = std::getenv("PATH");
-    setenv("PATH", (t_ / "bin").c_str(), 1);
     pfade().rspamd_lokal = t_ / "local.d";
     redis::pfade().dropin_verzeichnis = t_ / "redis-server.service.d";
     mt::WriteFile(redis::DropinDatei(), std::string(redis::kDropin));
@@ -49,20 +46,18 @@ class RspamdTest : public ::testing::Test {
     Fake("systemctl", "exit 0");
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
     pfade() = Pfade();
     redis::pfade() = redis::Pfade();
   }
   void Fake(const std::string& name, const std::string& body) {
-    mt::WriteScript(t_ / "bin", name,
-                    "printf '%s\\n' \"" + name + " $*\" >> '" + (t_ / "log") + "'\n" + body + "\n");
+    mt::WriteLoggingScript(t_ / "bin", name, t_ / "log", body);
   }
-  std::string Log() { return fs::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+  std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
   std::string Conf() { return t_ / "local.d/redis.conf"; }
   std::string Temp() { return Conf() + ".marlox-neu"; }
 
   mt::TempDir t_;
-  std::string old_path_;
+  const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {

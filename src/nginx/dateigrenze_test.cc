@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -70,41 +69,32 @@ class Knoten {
  public:
   explicit Knoten(const Systemctl& s) : alt_(pfade()) {
     pfade() = {t_ / "etc/systemd/system/nginx.service.d", t_ / "proc"};
-    if (const char* p = std::getenv("PATH")) alter_path_ = p;
-    ::setenv("PATH", (t_ / "bin").c_str(), 1);
     mt::WriteFile(t_ / "proc/4242/limits", limits(s.vorher));
     const std::string nach = t_ / "proc/4242/limits";
-    mt::WriteScript(t_ / "bin", "systemctl",
-                    "printf '%s\\n' \"systemctl $*\" >> '" + (t_ / "log") + "'\n" +
-                        "case \"$1\" in\n"
-                        "  is-active) echo '" +
-                        s.aktiv +
-                        "' ;;\n"
-                        "  show) echo '" +
-                        s.pid +
-                        "' ;;\n"
-                        "  daemon-reload) :\n" +
-                        s.reload +
-                        " ;;\n"
-                        "  restart) printf '%s' '" +
-                        limits(s.nachher) + "' > '" + nach + "'\n" + s.restart +
-                        " ;;\n"
-                        "esac\n");
+    mt::WriteLoggingScript(t_ / "bin", "systemctl", t_ / "log",
+                           "case \"$1\" in\n"
+                           "  is-active) echo '" +
+                               s.aktiv +
+                               "' ;;\n"
+                               "  show) echo '" +
+                               s.pid +
+                               "' ;;\n"
+                               "  daemon-reload) :\n" +
+                               s.reload +
+                               " ;;\n"
+                               "  restart) printf '%s' '" +
+                               limits(s.nachher) + "' > '" + nach + "'\n" + s.restart +
+                               " ;;\n"
+                               "esac");
   }
-  ~Knoten() {
-    pfade() = alt_;
-    if (alter_path_) ::setenv("PATH", alter_path_->c_str(), 1);
-  }
-  std::string Aufrufe() const {
-    struct stat st;
-    return ::stat((t_ / "log").c_str(), &st) == 0 ? mt::ReadFile(t_ / "log") : "";
-  }
+  ~Knoten() { pfade() = alt_; }
+  std::string Aufrufe() const { return mt::ReadFileIfAny(t_ / "log"); }
 
   mt::TempDir t_;
 
  private:
   Pfade alt_;
-  std::optional<std::string> alter_path_;
+  const mt::ScopedPath path_{t_ / "bin"};  // systemctl alone
 };
 
 constexpr time_t kAlt = 1000000000;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 #include "support/prozess.h"
@@ -79,8 +78,7 @@ TEST_F(KontenTest, GroupFromTheGroupFile) {
 /// Without redis-cli the socket counts when a Unix socket is there.
 TEST(SocketTest, WithoutRedisCliAUnixSocketIsEnough) {
   mt::TempDir t;
-  const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (t / "leer").c_str(), 1);
+  const mt::ScopedPath path(t / "leer");
   pfade().socket = t / "redis-server.sock";
 
   EXPECT_FALSE(detail::standardSocketAntwortet());
@@ -101,15 +99,13 @@ TEST(SocketTest, WithoutRedisCliAUnixSocketIsEnough) {
   EXPECT_TRUE(detail::standardSocketAntwortet());
 
   ::close(fd);
-  setenv("PATH", old_path.c_str(), 1);
   pfade() = Pfade();
 }
 
 TEST(SocketTest, WaitAsksUntilPongOrDeadline) {
   using namespace std::chrono_literals;
   mt::TempDir t;
-  const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (t / "bin").c_str(), 1);
+  const mt::ScopedPath path(t / "bin");
   // PONG from the third call on, with blanks around it.
   mt::WriteScript(t / "bin", "redis-cli",
                   "printf '%s\\n' \"$*\" >> '" + (t / "log") +
@@ -132,7 +128,6 @@ TEST(SocketTest, WaitAsksUntilPongOrDeadline) {
   mt::WriteScript(t / "bin", "redis-cli", "printf x >> '" + (t / "count") + "'\nexit 1\n");
   EXPECT_FALSE(detail::aufSocketWarten(0s));
   EXPECT_EQ(mt::ReadFile(t / "count"), "x");
-  setenv("PATH", old_path.c_str(), 1);
   pfade() = Pfade();
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 #include "redis/redis.h"
@@ -25,8 +24,6 @@ constexpr const char* kPasswd =
 class StandardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_path_ = std::getenv("PATH");
-    setenv("PATH", (t_ / "bin").c_str(), 1);
     pfade().dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
     pfade().server = t_ / "redis-server";
     pfade().socket = t_ / "redis-server.sock";
@@ -40,20 +37,16 @@ class StandardTest : public ::testing::Test {
     Fake("id", "echo \"$2\"");
     Fake("usermod", "exit 0");
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    pfade() = Pfade();
-  }
+  void TearDown() override { pfade() = Pfade(); }
 
   void Fake(const std::string& name, const std::string& body) {
-    mt::WriteScript(t_ / "bin", name,
-                    "printf '%s\\n' \"" + name + " $*\" >> '" + (t_ / "log") + "'\n" + body + "\n");
+    mt::WriteLoggingScript(t_ / "bin", name, t_ / "log", body);
   }
   /// systemctl with extra `case "$1"` branches; everything else succeeds.
   void Systemctl(const std::string& branches) {
     Fake("systemctl", "case \"$1\" in\n" + branches + "\nesac\nexit 0");
   }
-  std::string Log() { return fs::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+  std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
   std::string Dropin() { return DropinDatei(); }
   std::string Sock() { return pfade().socket; }
   std::string Ping() { return "redis-cli -s " + Sock() + " ping\n"; }
@@ -62,7 +55,7 @@ class StandardTest : public ::testing::Test {
   }
 
   mt::TempDir t_;
-  std::string old_path_;
+  const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 constexpr const char* kActive = "systemctl is-active --quiet redis-server\n";

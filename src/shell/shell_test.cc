@@ -17,18 +17,6 @@ using namespace std::chrono_literals;
 using marlox::testing::TempDir;
 using marlox::testing::WriteScript;
 
-/// Puts a directory of fake programs first on PATH for the duration of a test.
-class FakePath {
- public:
-  explicit FakePath(const std::string& dir) : old_(std::getenv("PATH")) {
-    setenv("PATH", marlox::testing::PathWith(dir).c_str(), 1);
-  }
-  ~FakePath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 TEST(Output, CombinesStreamsWithoutTrailingLineFeeds) {
   struct Case {
     const char* out;
@@ -182,7 +170,7 @@ TEST(Systemd, ClearsTheFailedStateBeforeStarting) {
   const std::string log = t / "log";
   WriteScript(t.path(), "systemctl",
               "echo \"$*\" >> " + log + "\ncase \"$1\" in reset-failed) exit 5;; esac\nexit 0\n");
-  FakePath path(t.path());
+  const marlox::testing::ScopedPath path(marlox::testing::PathWith(t.path()));
 
   EXPECT_TRUE(Systemd(10s, {"--quiet", "restart", "a", "b"}).OK());
   EXPECT_EQ(marlox::testing::ReadFile(log),

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <optional>
 
 #include "base/paths.h"
 #include "support/prozess.h"
@@ -100,8 +98,6 @@ class Knoten {
   Knoten() : alt_(pfade()) {
     pfade() = {t_ / "meminfo", t_ / "marlox.swap", t_.path(), t_ / "etc/fstab",
                t_ / "etc/sysctl.d/90-marlox-swap.conf"};
-    if (const char* p = std::getenv("PATH")) alter_path_ = p;
-    ::setenv("PATH", (t_ / "bin").c_str(), 1);
     marlox::testing::WriteFile(pfade().fstab, kFstab, 0640);
     ::mkdir((t_ / "etc/sysctl.d").c_str(), 0755);
     Meminfo("MemTotal:        8388608 kB\nMemFree:  1000 kB\nSwapTotal:       0 kB\n");
@@ -113,21 +109,14 @@ class Knoten {
     Fake("swapon", "");
     Fake("sysctl", "echo 'vm.swappiness = 10'");
   }
-  ~Knoten() {
-    pfade() = alt_;
-    if (alter_path_) ::setenv("PATH", alter_path_->c_str(), 1);
-  }
+  ~Knoten() { pfade() = alt_; }
 
   void Meminfo(const std::string& content) { marlox::testing::WriteFile(t_ / "meminfo", content); }
   void Fake(const std::string& name, const std::string& body) {
-    marlox::testing::WriteScript(
-        t_ / "bin", name,
-        "printf '%s\\n' \"" + name + " $*\" >> '" + (t_ / "log") + "'\n" + body + "\n");
+    marlox::testing::WriteLoggingScript(t_ / "bin", name, t_ / "log", body);
   }
   void Entfernen(const std::string& name) { ::unlink((t_ / "bin/" + name).c_str()); }
-  std::string Aufrufe() const {
-    return exists(t_ / "log") ? marlox::testing::ReadFile(t_ / "log") : "";
-  }
+  std::string Aufrufe() const { return marlox::testing::ReadFileIfAny(t_ / "log"); }
   /// True when the test machine has too little space for a swap file of `groesse`.
   bool ZuWenigPlatz(std::int64_t groesse) const {
     return detail::freierPlatz(t_.path()) < 4 * groesse;
@@ -151,7 +140,7 @@ class Knoten {
 
  private:
   Pfade alt_;
-  std::optional<std::string> alter_path_;
+  const marlox::testing::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 const std::string kFertig =

@@ -184,13 +184,35 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string ReadFileIfAny(const std::string& path) {
+  return std::filesystem::exists(path) ? ReadFile(path) : "";
+}
+
 void WriteScript(const std::string& dir, const std::string& name, const std::string& body) {
   WriteFile(dir + "/" + name, "#!/bin/sh\n" + body, 0755);
+}
+
+void WriteLoggingScript(const std::string& dir, const std::string& name, const std::string& log,
+                        const std::string& body) {
+  WriteScript(dir, name, "printf '%s\\n' \"" + name + " $*\" >> '" + log + "'\n" + body + "\n");
 }
 
 std::string PathWith(const std::string& dir) {
   const char* p = std::getenv("PATH");
   return dir + ":" + (p ? p : "/usr/bin:/bin");
+}
+
+ScopedPath::ScopedPath(const std::string& path) {
+  if (const char* p = std::getenv("PATH")) old_ = p;
+  setenv("PATH", path.c_str(), 1);
+}
+
+ScopedPath::~ScopedPath() {
+  if (old_) {
+    setenv("PATH", old_->c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
 }
 
 }  // namespace marlox::testing

@@ -67,11 +67,32 @@ class TempDir {
 /// Writes a file (parents created), with `mode`.
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 std::string ReadFile(const std::string& path);
+/// The content of a file, or "" when there is none (a call log that no fake
+/// program has written to yet).
+std::string ReadFileIfAny(const std::string& path);
 
 /// Writes an executable /bin/sh script `dir/name` with `body` after the "#!" line.
 void WriteScript(const std::string& dir, const std::string& name, const std::string& body);
 
+/// Writes a fake program `dir/name` that first appends its call ("<name>
+/// <args>" and a line feed) to `log`, then runs `body`.
+void WriteLoggingScript(const std::string& dir, const std::string& name, const std::string& log,
+                        const std::string& body);
+
 /// PATH with `dir` in front of this process's PATH.
 std::string PathWith(const std::string& dir);
+
+/// Sets this process's PATH for the lifetime of the object and then puts the
+/// earlier value (or its absence) back, so a test's fake programs stay its own.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path);
+  ~ScopedPath();
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 }  // namespace marlox::testing
