@@ -154,7 +154,8 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
   // candidates is held at a time.
   const std::string muster = paths::Join({wurzel, "*", "*"});
   if (!Passt(muster, "")) return;
-  auto abos = Glob(muster.substr(0, muster.size() - 2));
+  // The subscription level is one nested part of root/*/* already.
+  auto abos = Glob(muster.substr(0, muster.size() - 2), 1);
   if (!abos) return;
   std::sort(abos->begin(), abos->end(),
             [](const std::string& x, const std::string& y) { return x + "/" < y + "/"; });

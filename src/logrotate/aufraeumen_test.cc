@@ -427,6 +427,27 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
   }
 }
 
+TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
+  const auto sterne = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "/*";
+    return s;
+  };
+  mt::WriteFile(t / "a/b", "");
+  EXPECT_EQ(detail::Glob(t / "a" + sterne(1)).value(), std::vector<std::string>{t / "a/b"});
+  EXPECT_TRUE(detail::Glob(t / "a" + sterne(100)).value().empty());
+  EXPECT_FALSE(detail::Glob(t / "a" + sterne(detail::kGlobTiefe + 1)).has_value());
+
+  // In the orphan step such a root ends it without a line, and nothing breaks.
+  ablage("{}");
+  Config c;
+  c.LogWurzel = t / "a" + sterne(30000);
+  Bericht b;
+  detail::verwaisteAufraeumen(b, c.Normalisiert());
+  EXPECT_EQ(b.Zeilen, std::vector<std::string>{
+                          "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."});
+}
+
 TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
   datei("logs/1/a/access.log", "x", 99 * kTag);
   ablage(R"({"aufbewahrung": {"keepDays": "30"}})");

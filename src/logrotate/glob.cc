@@ -191,32 +191,58 @@ Expected<bool> Passt(std::string_view muster, std::string_view name) {
   return name.empty();
 }
 
-Expected<std::vector<std::string>> Glob(const std::string& muster) {
-  if (auto ok = Passt(muster, ""); !ok) return Fail(ok.error());
-  if (!hatMeta(muster)) {
-    struct stat st;
-    if (muster.find('\0') != muster.npos || ::lstat(muster.c_str(), &st) != 0) {
-      return std::vector<std::string>{};
+Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe) {
+  // Each directory part that holds a pattern character is expanded first and
+  // its matches searched for the last element. The parts are taken apart
+  // here, deepest last, and expanded on the way back, so a root of any length
+  // costs heap, not stack; beyond kGlobTiefe nested parts the pattern counts
+  // as malformed.
+  {
+    // The levels counted first without checking each one's syntax, which
+    // costs the whole part every time: a pattern far too deep fails at once.
+    int ebenen = 1;
+    std::size_t ende = muster.size();
+    const std::size_t meta = muster.find_first_of("*?[\\");
+    while (meta < ende) {
+      const std::size_t schnitt = muster.rfind('/', ende - 1);
+      if (schnitt == muster.npos || schnitt == 0 || meta >= schnitt) break;
+      ++ebenen;
+      ende = schnitt;
     }
-    return std::vector<std::string>{muster};
+    if (tiefe + ebenen > kGlobTiefe) return Fail(schlechtesMuster());
   }
-  // Split after the last "/"; the directory part loses that "/" unless it is the root.
-  const std::size_t schnitt = muster.rfind('/');
-  const std::string_view datei =
-      std::string_view(muster).substr(schnitt == muster.npos ? 0 : schnitt + 1);
-  const std::string dir = schnitt == muster.npos ? std::string(".")
-                          : schnitt == 0         ? std::string("/")
-                                                 : muster.substr(0, schnitt);
+  std::vector<std::string> dateien;  ///< the last element of each level, outermost first
   std::vector<std::string> treffer;
-  if (!hatMeta(dir)) {
-    if (Err e = globIn(dir, datei, treffer)) return Fail(*e);
-    return treffer;
+  std::string p = muster;
+  for (;; ++tiefe) {
+    if (tiefe >= kGlobTiefe) return Fail(schlechtesMuster());
+    if (auto ok = Passt(p, ""); !ok) return Fail(ok.error());
+    if (!hatMeta(p)) {
+      struct stat st;
+      if (p.find('\0') == p.npos && ::lstat(p.c_str(), &st) == 0) treffer.push_back(p);
+      break;
+    }
+    // Split after the last "/"; the directory part loses that "/" unless it is the root.
+    const std::size_t schnitt = p.rfind('/');
+    std::string datei = p.substr(schnitt == p.npos ? 0 : schnitt + 1);
+    std::string dir = schnitt == p.npos ? std::string(".")
+                      : schnitt == 0    ? std::string("/")
+                                        : p.substr(0, schnitt);
+    if (!hatMeta(dir)) {
+      if (Err e = globIn(dir, datei, treffer)) return Fail(*e);
+      break;
+    }
+    if (dir == p) return Fail(schlechtesMuster());
+    dateien.push_back(std::move(datei));
+    p = std::move(dir);
   }
-  if (dir == muster) return Fail(schlechtesMuster());
-  auto oben = Glob(dir);
-  if (!oben) return Fail(oben.error());
-  for (const std::string& d : *oben) {
-    if (Err e = globIn(d, datei, treffer)) return Fail(*e);
+  while (!dateien.empty()) {
+    std::vector<std::string> weiter;
+    for (const std::string& d : treffer) {
+      if (Err e = globIn(d, dateien.back(), weiter)) return Fail(*e);
+    }
+    treffer = std::move(weiter);
+    dateien.pop_back();
   }
   return treffer;
 }
