@@ -34,19 +34,14 @@ Report KollektionenSicherstellen() {
     return r;
   }
   for (const std::string& name : fehlend) {
-    const shell::Result install = shell::Run(180s, "cscli", {"collections", "install", name});
-    r.text += install.Output();
-    if (!install.OK()) {
-      // The rest waits for the next run; a half-set-up hub is not reloaded.
-      r.error = Error("die CrowdSec-Kollektion " + name + " ließ sich nicht einrichten");
+    // On a failure the rest waits for the next run; a half-set-up hub is not reloaded.
+    if (!shell::Melden(r, shell::Run(180s, "cscli", {"collections", "install", name}),
+                       "die CrowdSec-Kollektion " + name + " ließ sich nicht einrichten")) {
       return r;
     }
     r.Line("Eingerichtet: " + name);
   }
-  const shell::Result reload = Reload();
-  r.text += reload.Output();
-  if (!reload.OK()) {
-    r.error = Error("CrowdSec ließ sich nach dem Einrichten nicht neu laden");
+  if (!shell::Melden(r, Reload(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden")) {
     return r;
   }
   r.Line("CrowdSec neu geladen.");

@@ -60,10 +60,8 @@ Report RspamdRedisNachziehen() {
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
     return r;
   }
-  const shell::Result neu = shell::Systemd(60s, {"try-restart", "rspamd"});
-  r.text += neu.Output();
-  if (!neu.OK()) {
-    r.error = Error("rspamd ließ sich nicht neu starten");
+  if (!shell::Melden(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+                     "rspamd ließ sich nicht neu starten")) {
     return r;
   }
   r.Line("rspamd neu gestartet.");

@@ -94,10 +94,8 @@ Report DateigrenzeSicherstellen() {
       return r;
     }
     r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");
-    const shell::Result reload = shell::Systemd(30s, {"daemon-reload"});
-    r.text += reload.Output();
-    if (!reload.OK()) {
-      r.error = Error("systemctl daemon-reload ist fehlgeschlagen");
+    if (!shell::Melden(r, shell::Systemd(30s, {"daemon-reload"}),
+                       "systemctl daemon-reload ist fehlgeschlagen")) {
       return r;
     }
   }
@@ -112,10 +110,8 @@ Report DateigrenzeSicherstellen() {
     r.Line("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
     return r;
   }
-  const shell::Result restart = shell::Systemd(60s, {"restart", "nginx"});
-  r.text += restart.Output();
-  if (!restart.OK()) {
-    r.error = Error("nginx ließ sich nicht neu starten");
+  if (!shell::Melden(r, shell::Systemd(60s, {"restart", "nginx"}),
+                     "nginx ließ sich nicht neu starten")) {
     return r;
   }
   r.Line("nginx neu gestartet; Grenze jetzt " + std::to_string(LaufendeDateigrenze()) + ".");

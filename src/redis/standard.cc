@@ -91,11 +91,9 @@ Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
       return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", *e)};
     }
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + pfade().socket + ").");
-    const shell::Result reload = shell::Systemd(30s, {"daemon-reload"});
-    r.text += reload.Output();
-    if (!reload.OK()) {
+    if (!shell::Melden(r, shell::Systemd(30s, {"daemon-reload"}),
+                       "systemctl daemon-reload ist fehlgeschlagen")) {
       detail::zuruecksetzen(vorher.bytes, vorher.lesen_fehlgeschlagen);
-      r.error = Error("systemctl daemon-reload ist fehlgeschlagen");
       return r;
     }
   }
@@ -111,10 +109,8 @@ Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
   }
   // rspamd only gets the new group at its next start.
   if (aufnahme.aufgenommen) {
-    const shell::Result neu = shell::Systemd(60s, {"try-restart", "rspamd"});
-    r.text += neu.Output();
-    if (!neu.OK()) {
-      r.error = Error("rspamd ließ sich nicht neu starten");
+    if (!shell::Melden(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+                       "rspamd ließ sich nicht neu starten")) {
       return r;
     }
     r.Line("rspamd neu gestartet, damit die Gruppe redis gilt.");

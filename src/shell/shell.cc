@@ -236,6 +236,12 @@ std::string Result::Output() const {
   return text;
 }
 
+bool Melden(Report& r, const Result& lauf, std::string_view fehler) {
+  r.text += lauf.Output();
+  if (!lauf.OK()) r.error = Error(std::string(fehler));
+  return lauf.OK();
+}
+
 Lookup LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     const std::string problem = checkExecutable(name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "base/report.h"
 
 namespace marlox::shell {
 
@@ -31,6 +32,11 @@ struct Result {
 };
 
 using Args = std::vector<std::string>;
+
+/// Splices the run's `Output` into the report as the node steps do (without a
+/// line end of its own) and, when the run failed, sets `fehler` as the
+/// report's error. True when the run succeeded.
+bool Melden(Report& r, const Result& lauf, std::string_view fehler);
 
 /// Runs `name` with `args` under a deadline `timeout` from now.
 Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args);
