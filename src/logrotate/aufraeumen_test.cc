@@ -395,11 +395,14 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
     fs::create_directories(t / "leer");
     fs::create_directories(t / "logs/1/leer");
     ablage("{}");
+    int rohr[2];
+    ASSERT_EQ(::pipe(rohr), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(rohr[0]);
       if (::chroot(t.path().c_str()) != 0 &&
-          (::unshare(CLONE_NEWUSER) != 0 || ::chroot(t.path().c_str()) != 0)) {
+          (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || ::chroot(t.path().c_str()) != 0)) {
         ::_exit(77);
       }
       if (::chdir("/") != 0) ::_exit(1);
@@ -407,19 +410,23 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
       pfade().standardwurzel = "/logs";
       Config c;
       c.LogWurzel = f.wurzel;
-      const Bericht b = Aufraeumen("", c);
-      mt::WriteFile("/bericht", b.Text());
-      ::_exit(0);
+      const std::string text = Aufraeumen("", c).Text();
+      ::_exit(::write(rohr[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                              : 1);
     }
+    ::close(rohr[1]);
+    std::string bericht;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(rohr[0], buf, sizeof buf)) > 0;) bericht.append(buf, n);
+    ::close(rohr[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no chroot here";
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const bool weg = f.mitte.find("entfernt: ") != std::string::npos;
-    EXPECT_EQ(mt::ReadFile(t / "bericht"),
-              "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n" + f.mitte +
-                  "Zusammen: " + (weg ? "1" : "0") + " Datei(en), 0 B frei geworden.\n")
+    EXPECT_EQ(bericht, "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n" + f.mitte +
+                           "Zusammen: " + (weg ? "1" : "0") + " Datei(en), 0 B frei geworden.\n")
         << f.wurzel;
     EXPECT_TRUE(da("a/leer")) << f.wurzel;
     EXPECT_TRUE(da("leer")) << f.wurzel;
