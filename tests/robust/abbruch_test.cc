@@ -90,7 +90,7 @@ TEST(AbbruchVonAussen, KilledMkswapRemovesTheSwapFile) {
   mt::WriteScript(t / "bin", "swapon", "echo swapon lief >&2; exit 0\n");
   Report r;
   {
-    mt::PfadVorne pfad(t / "bin");
+    const mt::ScopedPath pfad(mt::PathWith(t / "bin"));
     // The test directory must look big enough for a swap file of 1 GiB.
     if (swap::detail::freierPlatz(t.path()) < 4 * swap::kMindestgroesse) {
       swap::pfade() = alt;

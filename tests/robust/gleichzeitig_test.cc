@@ -73,7 +73,7 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
   }
   std::vector<pid_t> kinder;
   {
-    mt::PfadVorne pfad(t / "bin");
+    const mt::ScopedPath pfad(mt::PathWith(t / "bin"));
     for (int i = 0; i < 2; ++i) {
       kinder.push_back(ImKind([&, i] {
         const Report r = swap::Sicherstellen();

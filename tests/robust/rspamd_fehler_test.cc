@@ -28,10 +28,9 @@ class RspamdAufTmpfs : public ::testing::Test {
     lokal_ = std::make_unique<mt::Tmpfs>(t_ / "local.d", "64k");
     mail::pfade().rspamd_lokal = lokal_->path();
     redis::pfade().dropin_verzeichnis = t_ / "keine-dropins";  // Redis still on TCP
-    const std::string log = "printf '%s\\n' \"$(basename \"$0\") $*\" >> '" + (t_ / "log") + "'\n";
-    mt::WriteScript(t_ / "bin", "rspamadm", log + "exit 0\n");
-    mt::WriteScript(t_ / "bin", "systemctl", log + "exit 0\n");
-    pfad_ = std::make_unique<mt::PfadVorne>(t_ / "bin");
+    mt::WriteLoggingScript(t_ / "bin", "rspamadm", t_ / "log", "exit 0");
+    mt::WriteLoggingScript(t_ / "bin", "systemctl", t_ / "log", "exit 0");
+    pfad_ = std::make_unique<mt::ScopedPath>(mt::PathWith(t_ / "bin"));
   }
   void TearDown() override {
     pfad_.reset();
@@ -40,7 +39,7 @@ class RspamdAufTmpfs : public ::testing::Test {
     if (alt_redis_) redis::pfade() = *alt_redis_;
   }
   std::string Datei() const { return *lokal_ / "redis.conf"; }
-  std::string Log() const { return fs::exists(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+  std::string Log() const { return mt::ReadFileIfAny(t_ / "log"); }
 
   /// A managed settings file as an operator extended it: longer than a page.
   static std::string Frueher() {
@@ -53,7 +52,7 @@ class RspamdAufTmpfs : public ::testing::Test {
   std::optional<mail::Pfade> alt_mail_;
   std::optional<redis::Pfade> alt_redis_;
   std::unique_ptr<mt::Tmpfs> lokal_;
-  std::unique_ptr<mt::PfadVorne> pfad_;
+  std::unique_ptr<mt::ScopedPath> pfad_;
 };
 
 TEST_F(RspamdAufTmpfs, TemporaryFileCannotBeWritten) {

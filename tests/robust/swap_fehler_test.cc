@@ -46,13 +46,12 @@ class SwapAufTmpfs : public ::testing::Test {
                     .wurzel = wurzel_->path(),
                     .fstab = *etc_ / "fstab",
                     .sysctl = *sysctl_ / "90-marlox-swap.conf"};
-    const std::string log = "printf '%s\\n' \"$(basename \"$0\") $*\" >> '" + (t_ / "log") + "'\n";
-    mt::WriteScript(bin(), "systemd-detect-virt", log + "exit 1\n");
-    mt::WriteScript(bin(), "findmnt", log + "echo ext4\n");
+    mt::WriteLoggingScript(bin(), "systemd-detect-virt", t_ / "log", "exit 1");
+    mt::WriteLoggingScript(bin(), "findmnt", t_ / "log", "echo ext4");
     for (const char* name : {"fallocate", "dd", "mkswap", "swapon", "sysctl"}) {
-      mt::WriteScript(bin(), name, log + "exit 0\n");
+      mt::WriteLoggingScript(bin(), name, t_ / "log", "exit 0");
     }
-    pfad_ = std::make_unique<mt::PfadVorne>(bin());
+    pfad_ = std::make_unique<mt::ScopedPath>(mt::PathWith(bin()));
   }
 
   void TearDown() override {
@@ -64,12 +63,12 @@ class SwapAufTmpfs : public ::testing::Test {
   }
 
   std::string bin() const { return t_ / "bin"; }
-  std::string Log() const { return Da(t_ / "log") ? mt::ReadFile(t_ / "log") : ""; }
+  std::string Log() const { return mt::ReadFileIfAny(t_ / "log"); }
 
   mt::TempDir t_;
   std::optional<Pfade> alt_;
   std::unique_ptr<mt::Tmpfs> wurzel_, etc_, sysctl_;
-  std::unique_ptr<mt::PfadVorne> pfad_;
+  std::unique_ptr<mt::ScopedPath> pfad_;
 };
 
 TEST_F(SwapAufTmpfs, ReadOnlyRootRefusesTheSwapFileBeforeAnyProgramRuns) {

@@ -1,5 +1,6 @@
-// Helpers for tests that call node operations inside the test process: the
-// fake outside programs are found through this process's own PATH.
+// Helpers for tests that call node operations inside the test process and
+// stop a fake outside program from outside (the fakes are found through this
+// process's own PATH, see ScopedPath in support/prozess.h).
 #pragma once
 
 #include <signal.h>
@@ -7,35 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
 namespace marlox::testing {
-
-/// Puts `dir` in front of PATH for the scope.
-class PfadVorne {
- public:
-  explicit PfadVorne(const std::string& dir) {
-    const char* alt = std::getenv("PATH");
-    if (alt) alt_ = alt;
-    ::setenv("PATH", (dir + ":" + alt_.value_or("/usr/bin:/bin")).c_str(), 1);
-  }
-  ~PfadVorne() {
-    if (alt_) {
-      ::setenv("PATH", alt_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  PfadVorne(const PfadVorne&) = delete;
-  PfadVorne& operator=(const PfadVorne&) = delete;
-
- private:
-  std::optional<std::string> alt_;
-};
 
 /// The shell line with which a fake program announces its process id in
 /// `datei` (written whole, then renamed, so a reader never sees half of it).
