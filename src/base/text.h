@@ -25,7 +25,7 @@ std::size_t Width(std::string_view s);
 /// Pads `s` with spaces on the right to at least `width` characters (%-Ns).
 std::string PadRight(std::string_view s, std::size_t width);
 
-/// %q: double-quoted with Go-style escapes for quotes, backslashes and
+/// %q: double-quoted with backslash escapes for quotes, backslashes and
 /// unprintable characters; invalid UTF-8 bytes as \xHH.
 std::string Quote(std::string_view s);
 
