@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 namespace marlox::text {
@@ -15,6 +16,15 @@ constexpr Range kNotPrintable[] = {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> ParseDecimal(std::string_view s) {
+  // from_chars takes a "-" but no "+"; "+-5" stays refused.
+  if (s.starts_with('+') && !s.starts_with("+-")) s.remove_prefix(1);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
 
 Rune DecodeRune(std::string_view s) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };

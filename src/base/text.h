@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ std::string_view TrimRight(std::string_view s, char c);
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+/// A decimal 64-bit number with an optional "+" or "-" and nothing else
+/// around it, as the kernel's files write numbers; none when out of range.
+std::optional<std::int64_t> ParseDecimal(std::string_view s);
 
 /// Lines of `data` read with a 65536-byte buffer: a line fits when its bytes
 /// plus "\n" are at most 65536 (a last line without "\n": at most 65535).

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 namespace marlox::text {
 namespace {
 
@@ -71,6 +75,25 @@ TEST(ScanLines, HonoursTheSixtyFourKibLimit) {
   EXPECT_FALSE(ScanLines(fits).too_long);  // last line without "\n": 65535 bytes fit
   EXPECT_TRUE(ScanLines(fits + "x").too_long);
   EXPECT_EQ(ScanLines("a\n\nb").lines.size(), 3u);
+}
+
+TEST(ParseDecimal, SignedDecimalsAndNothingElse) {
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {"0", 0},
+      {"+17", 17},
+      {"-17", -17},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 kB", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ParseDecimal(in), want) << in;
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include <charconv>
 #include <chrono>
-#include <optional>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -14,15 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kZeile = "Max open files";
-
-/// A decimal number with an optional sign, as the limits file writes it.
-std::optional<std::int64_t> zahl(std::string_view s) {
-  if (s.starts_with('+') && !s.starts_with("+-")) s.remove_prefix(1);
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 /// systemd reports a process number; anything else must not become a path.
 bool prozessnummer(std::string_view s) {
@@ -57,7 +46,7 @@ std::int64_t WeicheGrenzeAus(std::string_view content) {
     const auto felder = text::Fields(line.substr(kZeile.size()));
     if (felder.empty()) return 0;
     if (felder[0] == "unlimited") return kZielgrenze;
-    return zahl(felder[0]).value_or(0);
+    return text::ParseDecimal(felder[0]).value_or(0);
   }
   return 0;
 }

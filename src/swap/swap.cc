@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -21,18 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
-/// A signed decimal 64-bit number with an optional sign; nothing else around it.
-std::optional<std::int64_t> dezimal(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 /// Creates the swap file only if nothing is there yet: a second run at the
 /// same time fails here instead of sharing the file. Mode 0600 from the
@@ -63,7 +50,7 @@ std::int64_t MeminfoWert(std::string_view content, std::string_view key) {
     if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ':') continue;
     const auto felder = text::Fields(line.substr(key.size() + 1));
     if (felder.empty()) return 0;
-    const std::optional<std::int64_t> kb = dezimal(felder[0]);
+    const std::optional<std::int64_t> kb = text::ParseDecimal(felder[0]);
     if (!kb) return 0;
     // Saturate instead of overflowing on a number no kernel reports.
     if (*kb > kInt64Max / 1024) return kInt64Max;
