@@ -25,10 +25,9 @@ TEST(RedisNurSocketE2E, WritesTheDropinAndAddsRspamdToTheGroup) {
   // The path without a server program is the one this host can show.
   if (fs::exists("/usr/bin/redis-server")) GTEST_SKIP() << "a Redis server is installed here";
   mt::TempDir t;
-  const std::string logging = "printf '%s\\n' \"${0##*/} $*\" >> '" + (t / "log") + "'\n";
-  mt::WriteScript(t / "bin", "systemctl", logging + "exit 0\n");
-  mt::WriteScript(t / "bin", "id", logging + "echo _rspamd\n");
-  mt::WriteScript(t / "bin", "usermod", logging + "exit 0\n");
+  mt::WriteLoggingScript(t / "bin", "systemctl", t / "log", "exit 0");
+  mt::WriteLoggingScript(t / "bin", "id", t / "log", "echo _rspamd");
+  mt::WriteLoggingScript(t / "bin", "usermod", t / "log", "exit 0");
   fs::create_directories(t / "systemd");
   fs::create_directories(t / "rspamd");
   mt::WriteFile(t / "passwd",

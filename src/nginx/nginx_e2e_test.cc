@@ -26,16 +26,14 @@ TEST(NginxE2E, WritesTheDropInAndRestartsAnOldMaster) {
   mt::WriteFile(t / "limits",
                 "Max open files            1024                 524288               files\n");
   const std::string bin = t / "bin";
-  mt::WriteScript(bin, "systemctl",
-                  "printf '%s\\n' \"systemctl $*\" >> '" + (t / "log") +
-                      "'\n"
-                      "case \"$1\" in\n"
-                      "  is-active) echo active ;;\n"
-                      "  show) echo 1 ;;\n"
-                      "  restart) echo 'Max open files 65535 65535 files' > '" +
-                      (t / "limits") +
-                      "' ;;\n"
-                      "esac\n");
+  mt::WriteLoggingScript(bin, "systemctl", t / "log",
+                         "case \"$1\" in\n"
+                         "  is-active) echo active ;;\n"
+                         "  show) echo 1 ;;\n"
+                         "  restart) echo 'Max open files 65535 65535 files' > '" +
+                             (t / "limits") +
+                             "' ;;\n"
+                             "esac");
   // The namespace set-up itself needs a shell and mount.
   ASSERT_EQ(::symlink("/bin/sh", (bin + "/sh").c_str()), 0);
   ASSERT_EQ(::symlink("/usr/bin/mount", (bin + "/mount").c_str()), 0);

@@ -22,14 +22,13 @@ TEST(SwapE2E, RefusesAnUnsupportedRootFileSystem) {
   mt::TempDir t;
   mt::WriteFile(t / "meminfo", "MemTotal:  8388608 kB\nSwapTotal:  0 kB\n");
   const std::string bin = t / "bin";
-  const std::string log = "printf '%s\\n' \"$(basename \"$0\") $*\" >> '" + (t / "log") + "'\n";
-  mt::WriteScript(bin, "systemd-detect-virt", log + "echo none; exit 1\n");
-  mt::WriteScript(bin, "findmnt", log + "echo btrfs\n");
+  mt::WriteLoggingScript(bin, "systemd-detect-virt", t / "log", "echo none; exit 1");
+  mt::WriteLoggingScript(bin, "findmnt", t / "log", "echo btrfs");
   for (const char* name : {"fallocate", "dd", "mkswap", "swapon", "sysctl"}) {
-    mt::WriteScript(bin, name, log + "exit 1\n");
+    mt::WriteLoggingScript(bin, name, t / "log", "exit 1");
   }
-  // The namespace set-up itself needs a shell, mount and basename.
-  for (const char* tool : {"/bin/sh", "/usr/bin/mount", "/usr/bin/basename"}) {
+  // The namespace set-up itself needs a shell and mount.
+  for (const char* tool : {"/bin/sh", "/usr/bin/mount"}) {
     ASSERT_EQ(::symlink(tool, (bin + "/" + (std::strrchr(tool, '/') + 1)).c_str()), 0);
   }
 
