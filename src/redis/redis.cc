@@ -93,12 +93,12 @@ bool aufSocketWarten(std::chrono::nanoseconds frist) {
   }
 }
 
-void zuruecksetzen(const std::string& frueher, bool lesen_fehlgeschlagen) {
+void zuruecksetzen(const std::optional<std::string>& frueher) {
   const std::string datei = DropinDatei();
-  if (lesen_fehlgeschlagen) {
-    ::unlink(datei.c_str());
+  if (frueher) {
+    (void)files::WriteFile(datei, *frueher, 0644);
   } else {
-    (void)files::WriteFile(datei, frueher, 0644);
+    ::unlink(datei.c_str());
   }
 }
 

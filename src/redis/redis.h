@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,9 +81,9 @@ bool standardSocketAntwortet();
 /// Asks at once, then every pause, until the server answers or `frist` has passed.
 bool aufSocketWarten(std::chrono::nanoseconds frist);
 
-/// Puts the drop-in file back as the first reading found it: removed when
-/// that reading failed, else its earlier bytes. Failures are ignored.
-void zuruecksetzen(const std::string& frueher, bool lesen_fehlgeschlagen);
+/// Puts the drop-in file back as the first reading found it: its earlier
+/// bytes, or removed when that reading failed (none). Failures are ignored.
+void zuruecksetzen(const std::optional<std::string>& frueher);
 }  // namespace detail
 
 }  // namespace marlox::redis

@@ -13,9 +13,8 @@ constexpr const char* kGruppe = "redis";
 
 /// What the first reading of the drop-in file found, for putting it back.
 struct Vorher {
-  std::string bytes;
-  bool lesen_fehlgeschlagen = false;
-  bool geschrieben = false;  // this run wrote the drop-in
+  std::optional<std::string> bytes;  // none: the reading failed
+  bool geschrieben = false;          // this run wrote the drop-in
 };
 
 /// Step 4: the server onto the socket, or the reason why not yet.
@@ -42,7 +41,7 @@ Err aufSocketBringen(Report& r, const Vorher& vorher, std::chrono::nanoseconds f
   r.Line("redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.");
   r.text += shell::Run(10s, "systemctl", {"status", "--no-pager", "-n", "20", kUnit}).Output();
   if (vorher.geschrieben) {
-    detail::zuruecksetzen(vorher.bytes, vorher.lesen_fehlgeschlagen);
+    detail::zuruecksetzen(vorher.bytes);
     shell::Systemd(30s, {"daemon-reload"});
     shell::Systemd(60s, {"restart", kUnit});
   }
@@ -73,12 +72,8 @@ Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
   Report r;
   const std::string datei = DropinDatei();
   Vorher vorher;
-  if (Expected<std::string> gelesen = files::ReadFile(datei)) {
-    vorher.bytes = std::move(*gelesen);
-  } else {
-    vorher.lesen_fehlgeschlagen = true;
-  }
-  vorher.geschrieben = vorher.lesen_fehlgeschlagen || vorher.bytes != kDropin;
+  if (Expected<std::string> gelesen = files::ReadFile(datei)) vorher.bytes = std::move(*gelesen);
+  vorher.geschrieben = !vorher.bytes || *vorher.bytes != kDropin;
 
   if (!vorher.geschrieben) {
     r.Line(datei + " steht bereits richtig.");
@@ -93,7 +88,7 @@ Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + pfade().socket + ").");
     if (!shell::Melden(r, shell::Systemd(30s, {"daemon-reload"}),
                        "systemctl daemon-reload ist fehlgeschlagen")) {
-      detail::zuruecksetzen(vorher.bytes, vorher.lesen_fehlgeschlagen);
+      detail::zuruecksetzen(vorher.bytes);
       return r;
     }
   }
