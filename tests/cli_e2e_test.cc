@@ -70,9 +70,9 @@ TEST(Cli, VersionAnswerIgnoresFurtherWords) {
 }
 
 TEST(Cli, OutputThatCannotBeWrittenIsNoSuccess) {
-  testing::RunSpec spec;
-  spec.argv = {"sh", "-c", std::string("exec \"$0\" version > /dev/full"), MARLOX_BIN};
-  const auto r = testing::RunProcess(spec);
+  testing::RunSpec aufruf;
+  aufruf.argv = {"sh", "-c", std::string("exec \"$0\" version > /dev/full"), MARLOX_BIN};
+  const auto r = testing::RunProcess(aufruf);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: no space left on device\n");

@@ -12,9 +12,9 @@ namespace marlox {
 namespace {
 
 TEST(Nachladen, TheBinaryLinksNeitherLibrary) {
-  testing::RunSpec spec;
-  spec.argv = {"readelf", "-d", MARLOX_BIN};
-  const auto r = testing::RunProcess(spec);
+  testing::RunSpec aufruf;
+  aufruf.argv = {"readelf", "-d", MARLOX_BIN};
+  const auto r = testing::RunProcess(aufruf);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("(NEEDED)"), std::string::npos);
   EXPECT_EQ(r.out.find("libpq"), std::string::npos) << r.out;

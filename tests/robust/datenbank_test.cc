@@ -140,8 +140,8 @@ class EigenerServer {
   /// pg_ctl with `verb` ("stop", "restart"); restart reuses the start options.
   void PgCtl(const std::string& verb) {
     const std::string daten = werte_["MARLOX_PG_DATA"];
-    mt::RunSpec spec;
-    spec.argv = {"/usr/lib/postgresql/15/bin/pg_ctl",
+    mt::RunSpec aufruf;
+    aufruf.argv = {"/usr/lib/postgresql/15/bin/pg_ctl",
                  "-D",
                  daten + "/data",
                  "-l",
@@ -150,15 +150,15 @@ class EigenerServer {
                  "-m",
                  "fast",
                  verb};
-    if (::geteuid() == 0) spec.argv.insert(spec.argv.begin(), {"runuser", "-u", "postgres", "--"});
-    const mt::RunOutcome o = mt::RunProcess(spec);
+    if (::geteuid() == 0) aufruf.argv.insert(aufruf.argv.begin(), {"runuser", "-u", "postgres", "--"});
+    const mt::RunOutcome o = mt::RunProcess(aufruf);
     ASSERT_EQ(o.status, 0) << verb << ": " << o.out << o.err;
   }
 
   /// Runs SQL as the superuser in the schema database "vorlage".
   void Sql(const std::string& sql) {
-    mt::RunSpec spec;
-    spec.argv = {"/usr/lib/postgresql/15/bin/psql",
+    mt::RunSpec aufruf;
+    aufruf.argv = {"/usr/lib/postgresql/15/bin/psql",
                  "-X",
                  "-q",
                  "-v",
@@ -173,7 +173,7 @@ class EigenerServer {
                  "vorlage",
                  "-c",
                  sql};
-    const mt::RunOutcome o = mt::RunProcess(spec);
+    const mt::RunOutcome o = mt::RunProcess(aufruf);
     ASSERT_EQ(o.status, 0) << o.err;
   }
 
@@ -195,9 +195,9 @@ class EigenerServer {
 
  private:
   mt::RunOutcome Skript(const std::string& verb) {
-    mt::RunSpec spec;
-    spec.argv = {std::string(MARLOX_SOURCE_DIR) + "/tests/postgres/server", verb, state_};
-    return mt::RunProcess(spec);
+    mt::RunSpec aufruf;
+    aufruf.argv = {std::string(MARLOX_SOURCE_DIR) + "/tests/postgres/server", verb, state_};
+    return mt::RunProcess(aufruf);
   }
 
   mt::TempDir t_;

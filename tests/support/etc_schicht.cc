@@ -33,10 +33,10 @@ bool EtcSchicht::Isoliert() {
     TempDir t;
     std::filesystem::create_directories(t / "oben");
     std::filesystem::create_directories(t / "arbeit");
-    RunSpec spec;
-    spec.argv = {"unshare", "-m", "--propagation", "private",    "sh",  "-c",
+    RunSpec aufruf;
+    aufruf.argv = {"unshare", "-m", "--propagation", "private",    "sh",  "-c",
                  kSkript,   "sh", t / "oben",      t / "arbeit", "022", "true"};
-    return RunProcess(spec).status == 0;
+    return RunProcess(aufruf).status == 0;
   }();
   return ok;
 }
@@ -57,20 +57,20 @@ void EtcSchicht::EnvDatei(const std::string& inhalt) {
 RunOutcome EtcSchicht::Run(const std::vector<std::string>& args,
                            const std::map<std::string, std::optional<std::string>>& env,
                            const std::string& cwd, mode_t umask) const {
-  RunSpec spec;
-  spec.env = env;
-  spec.cwd = cwd;
+  RunSpec aufruf;
+  aufruf.env = env;
+  aufruf.cwd = cwd;
   if (Isoliert()) {
     // An empty file hides a real one; to the program it is the same as none.
     if (!env_file_written_) WriteFile(Oben() + "/marlox/control-plane.env", "", 0600);
-    spec.argv = {"unshare", "-m", "--propagation", "private",       "sh",         "-c",
+    aufruf.argv = {"unshare", "-m", "--propagation", "private",       "sh",         "-c",
                  kSkript,   "sh", Oben(),          dir_ / "arbeit", oktal(umask), MARLOX_BIN};
   } else {
     if (real_env_file_) throw std::runtime_error("a real environment file would be read");
-    spec.argv = {"sh", "-c", "umask \"$1\"; shift; exec \"$@\"", "sh", oktal(umask), MARLOX_BIN};
+    aufruf.argv = {"sh", "-c", "umask \"$1\"; shift; exec \"$@\"", "sh", oktal(umask), MARLOX_BIN};
   }
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  RunOutcome o = RunProcess(spec);
+  aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
+  RunOutcome o = RunProcess(aufruf);
   if (o.status == 99) throw std::runtime_error("overlay of /etc failed: " + o.err);
   return o;
 }

@@ -14,10 +14,10 @@ namespace marlox::testing {
 namespace {
 
 void openssl(const std::vector<std::string>& args) {
-  RunSpec spec;
-  spec.argv = {"openssl"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  const RunOutcome o = RunProcess(spec);
+  RunSpec aufruf;
+  aufruf.argv = {"openssl"};
+  aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
+  const RunOutcome o = RunProcess(aufruf);
   if (o.status != 0) throw std::runtime_error("openssl failed: " + o.err);
 }
 
@@ -37,9 +37,9 @@ Pki PkiMachen(const std::string& dir) {
 std::string OpensslFingerabdruck(const std::string& dir, const std::string& cert_pem) {
   const std::string path = dir + "/fingerabdruck.pem";
   WriteFile(path, cert_pem);
-  RunSpec spec;
-  spec.argv = {"openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256"};
-  const RunOutcome o = RunProcess(spec);
+  RunSpec aufruf;
+  aufruf.argv = {"openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256"};
+  const RunOutcome o = RunProcess(aufruf);
   if (o.status != 0) throw std::runtime_error("openssl x509 failed: " + o.err);
   // "sha256 Fingerprint=AB:CD:..."
   std::string hex;

@@ -41,7 +41,7 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
 
 }  // namespace
 
-RunOutcome RunProcess(const RunSpec& spec) {
+RunOutcome RunProcess(const RunSpec& aufruf) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
@@ -50,12 +50,12 @@ RunOutcome RunProcess(const RunSpec& spec) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, spec.merge_streams ? out_pipe[1] : err_pipe[1], 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+  posix_spawn_file_actions_adddup2(&fa, aufruf.merge_streams ? out_pipe[1] : err_pipe[1], 2);
+  if (!aufruf.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, aufruf.cwd.c_str());
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : aufruf.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env = buildEnv(spec.env);
+  std::vector<std::string> env = buildEnv(aufruf.env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -67,8 +67,8 @@ RunOutcome RunProcess(const RunSpec& spec) {
   close(in_pipe[0]);
   if (rc != 0) throw std::runtime_error(std::string("spawn: ") + strerror(rc));
   // Small inputs only; a pipe buffer holds them.
-  if (!spec.input.empty()) {
-    [[maybe_unused]] auto n = write(in_pipe[1], spec.input.data(), spec.input.size());
+  if (!aufruf.input.empty()) {
+    [[maybe_unused]] auto n = write(in_pipe[1], aufruf.input.data(), aufruf.input.size());
   }
   close(in_pipe[1]);
   RunOutcome o;
@@ -107,21 +107,21 @@ RunOutcome RunProcess(const RunSpec& spec) {
 RunOutcome RunMarloxctl(const std::vector<std::string>& args,
                         const std::map<std::string, std::optional<std::string>>& env,
                         bool merge_streams) {
-  RunSpec spec;
-  spec.argv.push_back(MARLOX_BIN);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env;
-  spec.merge_streams = merge_streams;
-  return RunProcess(spec);
+  RunSpec aufruf;
+  aufruf.argv.push_back(MARLOX_BIN);
+  aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
+  aufruf.env = env;
+  aufruf.merge_streams = merge_streams;
+  return RunProcess(aufruf);
 }
 
 bool MountNamespacesAvailable() {
   static const bool available = [] {
     if (geteuid() != 0) return false;
-    RunSpec spec;
-    spec.argv = {"unshare", "-m", "--propagation", "private", "true"};
+    RunSpec aufruf;
+    aufruf.argv = {"unshare", "-m", "--propagation", "private", "true"};
     try {
-      return RunProcess(spec).status == 0;
+      return RunProcess(aufruf).status == 0;
     } catch (const std::exception&) {
       return false;
     }
@@ -145,14 +145,14 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds, const std::vect
     n += 2;
   }
   script += "shift " + std::to_string(n) + "; exec \"$@\"";
-  RunSpec spec;
-  spec.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
-  spec.argv.insert(spec.argv.end(), params.begin(), params.end());
-  spec.argv.push_back(MARLOX_BIN);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env;
-  spec.merge_streams = merge_streams;
-  return RunProcess(spec);
+  RunSpec aufruf;
+  aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+  aufruf.argv.insert(aufruf.argv.end(), params.begin(), params.end());
+  aufruf.argv.push_back(MARLOX_BIN);
+  aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
+  aufruf.env = env;
+  aufruf.merge_streams = merge_streams;
+  return RunProcess(aufruf);
 }
 
 TempDir::TempDir() {

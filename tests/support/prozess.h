@@ -27,7 +27,7 @@ struct RunOutcome {
   std::string err;
 };
 
-RunOutcome RunProcess(const RunSpec& spec);
+RunOutcome RunProcess(const RunSpec& aufruf);
 
 /// Runs the built marloxctl with `args`.
 RunOutcome RunMarloxctl(const std::vector<std::string>& args,
