@@ -96,7 +96,11 @@ bool aufSocketWarten(std::chrono::nanoseconds frist) {
 void zuruecksetzen(const std::optional<std::string>& frueher) {
   const std::string datei = DropinDatei();
   if (frueher) {
-    (void)files::WriteFile(datei, *frueher, 0644);
+    // Through a temporary file: on a full disk the drop-in stays whole (the
+    // new one) instead of being cut short in the middle of the earlier one.
+    struct stat st;
+    const mode_t mode = ::stat(datei.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    (void)files::ReplaceFile(datei, *frueher, mode);
   } else {
     ::unlink(datei.c_str());
   }

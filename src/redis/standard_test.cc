@@ -131,7 +131,7 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
     SCOPED_TRACE(c.name);
     fs::remove(t_ / "log");
     fs::remove(Dropin());
-    if (c.vorher) mt::WriteFile(Dropin(), *c.vorher);
+    if (c.vorher) mt::WriteFile(Dropin(), *c.vorher, 0640);
     mt::WriteFile(pfade().passwd, "");
     Fake("redis-cli", "echo 'Could not connect' >&2; exit 1");
     Systemctl(std::string(c.restart_fails ? "restart) echo 'Job failed' >&2; exit 1;;\n" : "") +
@@ -158,6 +158,9 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
     EXPECT_EQ(fs::exists(Dropin()), c.vorher.has_value());
     if (c.vorher) {
       EXPECT_EQ(mt::ReadFile(Dropin()), *c.vorher);
+      // Put back through a temporary file beside it, keeping the file's mode.
+      EXPECT_EQ(fs::status(Dropin()).permissions(), fs::perms(0640));
+      EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
     }
   }
 }
