@@ -6,6 +6,7 @@
 // over differently cased keys needs.
 #include <nlohmann/json.hpp>
 
+#include "base/json_leser.h"
 #include "crowdsec/crowdsec.h"
 
 namespace marlox::crowdsec::detail {
@@ -20,11 +21,9 @@ bool gleicherSchluessel(std::string_view key, std::string_view feld) {
   return true;
 }
 
-class Leser : public nlohmann::json_sax<nlohmann::json> {
+class Leser : public json::SaxLeser<nlohmann::json> {
  public:
   std::vector<std::string> namen;
-  std::string syntaxfehler;
-  std::string artfehler;  // the first value of the wrong kind
 
   bool null() override { return wert(Art::kNull); }
   bool boolean(bool) override { return wert(Art::kBool); }
@@ -78,15 +77,6 @@ class Leser : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override {
     stapel_.pop_back();
     return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
-    std::string_view what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto p = what.find("] "); !what.empty() && what[0] == '[' && p != what.npos) {
-      what.remove_prefix(p + 2);
-    }
-    syntaxfehler = what;
-    return false;
   }
 
  private:

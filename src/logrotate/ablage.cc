@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/json_leser.h"
 #include "base/text.h"
 #include "logrotate/logrotate.h"
 
@@ -45,12 +46,9 @@ struct Feld {
   std::string pfad;  ///< for messages
 };
 
-class Leser : public nlohmann::json_sax<Json> {
+class Leser : public json::SaxLeser<Json> {
  public:
   explicit Leser(Ablage& a) : ablage_(a) {}
-
-  std::string syntaxfehler;
-  std::string artfehler;  ///< the first value of the wrong kind
 
   bool null() override {
     if (Feld* f = ziel()) {
@@ -150,15 +148,6 @@ class Leser : public nlohmann::json_sax<Json> {
   bool end_array() override {
     stapel_.pop_back();
     return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
-    std::string_view what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto p = what.find("] "); !what.empty() && what[0] == '[' && p != what.npos) {
-      what.remove_prefix(p + 2);
-    }
-    syntaxfehler = what;
-    return false;
   }
 
  private:
