@@ -18,13 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFrist = 15s;
-
-int keineDatenbank(const Error& e) {
-  out::PrintErr("Datenbankzugriff nicht möglich: " + e.message() + "\n");
-  return 1;
-}
-
 int gibtEsNicht(const std::string& user) {
   out::PrintErr("Der Benutzer " + text::Quote(user) + " existiert nicht.\n");
   return 1;
@@ -46,8 +39,8 @@ int emergencyToken(const std::string& user, std::int64_t minutes) {
     out::PrintErr(ablaufNichtDarstellbar(minutes) + "\n");
     return 2;
   }
-  auto conn = connect(Context(Deadline::In(kFrist)));
-  if (!conn) return keineDatenbank(conn.error());
+  auto conn = Befehlsverbindung();
+  if (!conn) return 1;
 
   std::int64_t id = 0;
   {
@@ -86,8 +79,8 @@ int emergencyToken(const std::string& user, std::int64_t minutes) {
 }
 
 int unlock(const std::string& user) {
-  auto conn = connect(Context(Deadline::In(kFrist)));
-  if (!conn) return keineDatenbank(conn.error());
+  auto conn = Befehlsverbindung();
+  if (!conn) return 1;
   auto changed = conn->Exec(
       "UPDATE app_user SET locked_until = NULL, failed_logins = 0, status = 'ACTIVE' "
       "WHERE username = $1",

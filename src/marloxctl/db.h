@@ -236,4 +236,13 @@ Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
 /// libpq's, with the password and MARLOX_SECRET_KEY blacked out.
 Expected<db::Conn> connect(const Context& ctx);
 
+/// The one deadline of a control-plane command: connecting, every statement
+/// and the close.
+inline constexpr std::chrono::seconds kBefehlsfrist{15};
+
+/// `connect` under a fresh command deadline. On failure writes
+/// "Datenbankzugriff nicht möglich: <error>" to standard error and returns
+/// nothing; the command then ends with status 1.
+std::optional<db::Conn> Befehlsverbindung();
+
 }  // namespace marlox::cli

@@ -19,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFrist = 15s;
-
 /// Marks a text as a bootstrap token, so that the Control Plane's enrolment
 /// can tell it from other tokens before it looks up the digest.
 constexpr std::string_view kBootstrapPrefix = "mbt_";
@@ -48,11 +46,6 @@ std::string shellWort(std::string_view s) {
 /// The port on which the Control Plane accepts agents.
 constexpr std::string_view kAgentPort = "8445";
 
-int keineDatenbank(const Error& e) {
-  out::PrintErr("Datenbankzugriff nicht möglich: " + e.message() + "\n");
-  return 1;
-}
-
 /// The roles as given: split at every ",", each trimmed; empty names stay,
 /// and no name is checked against a list (the Control Plane decides).
 std::vector<std::string> rollenListe(std::string_view roles) {
@@ -66,8 +59,8 @@ int nodeToken(const TokenOptionen& o) {
     out::PrintErr(ablaufNichtDarstellbar(o.minutes) + "\n");
     return 2;
   }
-  auto conn = connect(Context(Deadline::In(kFrist)));
-  if (!conn) return keineDatenbank(conn.error());
+  auto conn = Befehlsverbindung();
+  if (!conn) return 1;
   const EnvDatei datei = EnvDateiLesen();
   const std::string secret = SecretKey(datei);
 
@@ -134,8 +127,8 @@ int nodeRoleCmd(const Args& args) {
   const std::string add(text::TrimSpace(o.add));
   const std::string remove(text::TrimSpace(o.remove));
 
-  auto conn = connect(Context(Deadline::In(kFrist)));
-  if (!conn) return keineDatenbank(conn.error());
+  auto conn = Befehlsverbindung();
+  if (!conn) return 1;
 
   std::int64_t id = 0;
   {

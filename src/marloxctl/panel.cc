@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFrist = 15s;
-
 /// The three stored values of the pki row, in plain text.
 struct PanelPki {
   std::string ca_cert;
@@ -50,11 +48,8 @@ Err dateienSchreiben(const std::string& dir, const PanelPki& pki) {
 }
 
 int panelCert(const CertOptionen& o) {
-  auto conn = connect(Context(Deadline::In(kFrist)));
-  if (!conn) {
-    out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
-    return 1;
-  }
+  auto conn = Befehlsverbindung();
+  if (!conn) return 1;
   PanelPki gespeichert;
   {
     auto row = conn->QueryRow(

@@ -128,12 +128,8 @@ bool abschnitt(db::Conn& conn, const char* sql, bool (*zeile)(const db::Row&, st
 }  // namespace
 
 int statusCmd() {
-  const Context ctx(Deadline::In(std::chrono::seconds(15)));
-  auto conn = connect(ctx);
-  if (!conn) {
-    out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
-    return 1;
-  }
+  auto conn = Befehlsverbindung();
+  if (!conn) return 1;
   bool vollstaendig = true;
   out::Print("Nodes\n");
   if (!abschnitt(*conn, kNodes, nodeZeile, vollstaendig)) return 1;

@@ -1,6 +1,7 @@
 // Opening the Control Plane connection from the settings.
 #include <libpq-fe.h>
 
+#include "base/output.h"
 #include "base/text.h"
 #include "marloxctl/db.h"
 #include "marloxctl/einstellungen.h"
@@ -171,6 +172,15 @@ Expected<db::Conn> connect(const Context& ctx) {
     return Fail(db::Schwaerzen(conn.error().message(), geheimnisse(datei, ohneJdbc(DbUrl(datei)))));
   }
   return conn;
+}
+
+std::optional<db::Conn> Befehlsverbindung() {
+  auto conn = connect(Context(Deadline::In(kBefehlsfrist)));
+  if (!conn) {
+    out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
+    return std::nullopt;
+  }
+  return std::move(*conn);
 }
 
 }  // namespace marlox::cli
