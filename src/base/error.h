@@ -1,17 +1,19 @@
 // Error values of marloxctl: a German message and an optional cause.
 //
-// Operations return `Err` (no value on success) or `Expected<T>`; nothing
-// throws. An error that wraps a cause carries the cause's message inside its
+// Operations return `Status` (ok, or an error; read with `ok()`) or
+// `Expected<T>` (a value, or an error); nothing throws, and neither may be
+// dropped unread. An error that wraps a cause carries the cause's message inside its
 // own text (where the format says %w) and keeps the cause, so a caller can
 // still ask what went wrong underneath (for example the errno of a system
 // call, see `SysErrno`).
 #pragma once
 
-#include "base/expected_compat.h"
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected_compat.h"
 
 namespace marlox {
 
@@ -37,8 +39,24 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-/// The outcome of an operation that returns nothing: empty on success.
-using Err = std::optional<Error>;
+/// The outcome of an operation that returns no value: ok, or an error.
+/// Read one way everywhere: `if (!s.ok()) ...s.message()...`.
+class [[nodiscard]] Status {
+ public:
+  /// Ok.
+  Status() = default;
+  /// Failed with `e`; implicit, so an operation can `return Error(...)`.
+  Status(Error e) : error_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  static Status Ok() { return Status(); }
+
+  bool ok() const { return !error_.has_value(); }
+  /// The error; only for a status that is not ok.
+  const Error& error() const { return *error_; }
+  const std::string& message() const { return error_->message(); }
+
+ private:
+  std::optional<Error> error_;
+};
 
 /// A value or an error.
 template <class T>

@@ -30,7 +30,7 @@ class Fd {
   int fd_;
 };
 
-Err writeAll(int fd, const std::string& path, std::string_view data) {
+Status writeAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -39,12 +39,12 @@ Err writeAll(int fd, const std::string& path, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 }  // namespace
 
-Expected<std::string> ReadFile(const std::string& path) {
+[[nodiscard]] Expected<std::string> ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
   std::string out;
@@ -61,59 +61,57 @@ Expected<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Err WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return Error::Sys("open", path, errno);
-  if (Err e = writeAll(fd.get(), path, data)) return e;
+  if (Status e = writeAll(fd.get(), path, data); !e.ok()) return e;
   if (fd.Close() != 0) return Error::Sys("close", path, errno);
-  return std::nullopt;
+  return Status::Ok();
 }
 
-Error ReplaceError::Explained(const std::string& path) const {
-  if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", error);
-  return Error::Wrap(path + std::string(kTempSuffix) + " ließ sich nicht schreiben: ", error);
-}
-
-std::optional<ReplaceError> ReplaceFile(const std::string& path, std::string_view data,
-                                        mode_t mode) {
+Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   const std::string tmp = path + std::string(kTempSuffix);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return ReplaceError{Error::Sys("open", tmp, errno)};
+  const auto schreibfehler = [&tmp](const Error& e) {
+    return Error::Wrap(tmp + " ließ sich nicht schreiben: ", e);
+  };
+  if (fd.get() < 0) return schreibfehler(Error::Sys("open", tmp, errno));
   // The replacement keeps exactly the bits it is given: neither the umask
   // nor a temporary file left over from an earlier run may change the
   // permissions of the system file it stands in for.
-  Err e;
+  Status e;
   if (::fchmod(fd.get(), mode) != 0) e = Error::Sys("chmod", tmp, errno);
-  if (!e) e = writeAll(fd.get(), tmp, data);
-  if (!e && ::fsync(fd.get()) != 0) e = Error::Sys("sync", tmp, errno);
-  if (fd.Close() != 0 && !e) e = Error::Sys("close", tmp, errno);
+  if (e.ok()) e = writeAll(fd.get(), tmp, data);
+  if (e.ok() && ::fsync(fd.get()) != 0) e = Error::Sys("sync", tmp, errno);
+  if (fd.Close() != 0 && e.ok()) e = Error::Sys("close", tmp, errno);
   bool at_rename = false;
-  if (!e && ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (e.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
     e = Error::Sys("rename " + tmp, path, errno);
     at_rename = true;
   }
-  if (!e) return std::nullopt;
+  if (e.ok()) return Status::Ok();
   ::unlink(tmp.c_str());
-  return ReplaceError{std::move(*e), at_rename};
+  if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
+  return schreibfehler(e.error());
 }
 
-Err MkdirAll(const std::string& path, mode_t mode) {
+Status MkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return Status::Ok();
     return Error::Sys("mkdir", path, ENOTDIR);
   }
   const std::string parent = paths::Dir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (Err e = MkdirAll(parent, mode)) return e;
+    if (Status e = MkdirAll(parent, mode); !e.ok()) return e;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     // Someone else may have created it meanwhile; that is as good.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
     return Error::Sys("mkdir", path, err);
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 }  // namespace marlox::files

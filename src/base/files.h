@@ -13,34 +13,26 @@
 namespace marlox::files {
 
 /// The whole content of a file.
-Expected<std::string> ReadFile(const std::string& path);
+[[nodiscard]] Expected<std::string> ReadFile(const std::string& path);
 
 /// Writes `data`, replacing any earlier content: creates the file with `mode`
 /// (the umask applies) or truncates an existing one, which keeps its mode and owner.
-Err WriteFile(const std::string& path, std::string_view data, mode_t mode);
-
-/// A failed `ReplaceFile`, with the step that failed: writing the temporary
-/// file, or renaming it over the file it replaces.
-struct ReplaceError {
-  Error error;
-  bool at_rename = false;
-
-  /// The error as the node steps report it: "<path> ließ sich nicht ersetzen:
-  /// %w" when the rename failed, "<path>.marlox-neu ließ sich nicht schreiben:
-  /// %w" when the temporary file did.
-  Error Explained(const std::string& path) const;
-};
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 /// Replaces a system file through a temporary file beside it (path +
 /// ".marlox-neu"): written with exactly `mode` (whatever the umask or an
 /// earlier file of that name had), flushed to disk, renamed over `path`. On
 /// any failure the temporary file is removed and `path` is untouched.
-std::optional<ReplaceError> ReplaceFile(const std::string& path, std::string_view data,
-                                        mode_t mode);
+///
+/// The error says which step failed, as the node steps report it: "<path>
+/// ließ sich nicht ersetzen: %w" when the rename failed, "<path>.marlox-neu
+/// ließ sich nicht schreiben: %w" when the temporary file did; its cause is
+/// the system call's own error.
+Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
 /// Creates a directory with its missing parents, each with `mode`; an existing
 /// directory is fine, an existing non-directory is an error.
-Err MkdirAll(const std::string& path, mode_t mode);
+Status MkdirAll(const std::string& path, mode_t mode);
 
 /// Suffix of the temporary file that `ReplaceFile` writes.
 inline constexpr std::string_view kTempSuffix = ".marlox-neu";

@@ -23,11 +23,11 @@ TEST(Files, ReadAndWriteWithSystemErrorTexts) {
   EXPECT_EQ(missing.error().message(), "open " + (t / "nix") + ": no such file or directory");
   EXPECT_EQ(missing.error().SysErrno(), ENOENT);
 
-  ASSERT_FALSE(WriteFile(t / "f", "eins", 0600));
+  ASSERT_TRUE(WriteFile(t / "f", "eins", 0600).ok());
   EXPECT_EQ(*ReadFile(t / "f"), "eins");
   EXPECT_EQ(modeOf(t / "f"), 0600u);
   chmod((t / "f").c_str(), 0640);
-  ASSERT_FALSE(WriteFile(t / "f", "zwei", 0600));  // truncated, keeps its mode
+  ASSERT_TRUE(WriteFile(t / "f", "zwei", 0600).ok());  // truncated, keeps its mode
   EXPECT_EQ(*ReadFile(t / "f"), "zwei");
   EXPECT_EQ(modeOf(t / "f"), 0640u);
 }
@@ -35,21 +35,19 @@ TEST(Files, ReadAndWriteWithSystemErrorTexts) {
 TEST(Files, ReplaceGoesThroughATemporaryFile) {
   TempDir t;
   marlox::testing::WriteFile(t / "fstab", "alt\n");
-  ASSERT_FALSE(ReplaceFile(t / "fstab", "neu\n", 0644));
+  ASSERT_TRUE(ReplaceFile(t / "fstab", "neu\n", 0644).ok());
   EXPECT_EQ(*ReadFile(t / "fstab"), "neu\n");
   EXPECT_FALSE(ReadFile(t / "fstab.marlox-neu"));
 
   // A target that cannot be renamed over (a non-empty directory) leaves no temporary file.
   marlox::testing::WriteFile(t / "dir/inhalt", "x");
-  const auto e = ReplaceFile(t / "dir", "neu\n", 0644);
-  ASSERT_TRUE(e);
-  EXPECT_TRUE(e->at_rename);
-  EXPECT_EQ(
-      e->error.message().rfind("rename " + (t / "dir.marlox-neu") + " " + (t / "dir") + ": ", 0),
-      0u)
-      << e->error.message();
-  EXPECT_EQ(e->Explained(t / "dir").message(),
-            (t / "dir") + " ließ sich nicht ersetzen: " + e->error.message());
+  const Status e = ReplaceFile(t / "dir", "neu\n", 0644);
+  ASSERT_FALSE(e.ok());
+  ASSERT_NE(e.error().cause(), nullptr);
+  const std::string grund = e.error().cause()->message();
+  EXPECT_EQ(grund.rfind("rename " + (t / "dir.marlox-neu") + " " + (t / "dir") + ": ", 0), 0u)
+      << grund;
+  EXPECT_EQ(e.message(), (t / "dir") + " ließ sich nicht ersetzen: " + grund);
   EXPECT_FALSE(ReadFile(t / "dir.marlox-neu"));
 }
 
@@ -60,22 +58,22 @@ TEST(Files, ReplacementHasExactlyTheGivenMode) {
   marlox::testing::WriteFile(t / "fstab", "alt\n", 0644);
   marlox::testing::WriteFile(t / "fstab.marlox-neu", "rest", 0600);
   const mode_t alt = ::umask(077);
-  const auto e = ReplaceFile(t / "fstab", "neu\n", 0644);
+  const Status e = ReplaceFile(t / "fstab", "neu\n", 0644);
   ::umask(alt);
-  ASSERT_FALSE(e) << e->error.message();
+  ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(*ReadFile(t / "fstab"), "neu\n");
   EXPECT_EQ(modeOf(t / "fstab"), 0644u);
 }
 
 TEST(Files, MkdirAllCreatesParentsAndRefusesFiles) {
   TempDir t;
-  ASSERT_FALSE(MkdirAll(t / "a/b/c", 0750));
+  ASSERT_TRUE(MkdirAll(t / "a/b/c", 0750).ok());
   EXPECT_EQ(modeOf(t / "a/b"), 0750u & ~0u);
-  ASSERT_FALSE(MkdirAll(t / "a/b/c/", 0750));
+  ASSERT_TRUE(MkdirAll(t / "a/b/c/", 0750).ok());
   marlox::testing::WriteFile(t / "datei", "x");
-  const Err e = MkdirAll(t / "datei/sub", 0750);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->message(), "mkdir " + (t / "datei") + ": not a directory");
+  const Status e = MkdirAll(t / "datei/sub", 0750);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message(), "mkdir " + (t / "datei") + ": not a directory");
 }
 
 }  // namespace

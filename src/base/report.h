@@ -11,9 +11,9 @@
 
 namespace marlox {
 
-struct Report {
+struct [[nodiscard]] Report {
   std::string text;
-  Err error;
+  Status error;
 
   /// Appends one line and its "\n".
   void Line(std::string_view line) {

@@ -141,7 +141,7 @@ class Leser : public json::SaxLeser<nlohmann::json> {
 
 }  // namespace
 
-Expected<std::vector<std::string>> namenLesen(std::string_view json) {
+[[nodiscard]] Expected<std::vector<std::string>> namenLesen(std::string_view json) {
   Leser leser;
   nlohmann::json::sax_parse(json, &leser);
   if (!leser.syntaxfehler.empty()) return Fail(leser.syntaxfehler);

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 bool Available() { return shell::Exists("cscli") && shell::IsActive("crowdsec"); }
 
-Expected<std::vector<std::string>> Collections() {
+[[nodiscard]] Expected<std::vector<std::string>> Collections() {
   const shell::Result r = shell::Run(30s, "cscli", {"collections", "list", "-o", "json"});
   if (!r.OK()) return Fail("Die Kollektionen konnten nicht gelesen werden: " + r.Output());
   Expected<std::vector<std::string>> namen = detail::namenLesen(r.Stdout);

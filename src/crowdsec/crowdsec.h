@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 8> kGewuenscht = {"crowdsecurity/n
 bool Available();
 
 /// Names of the installed collections, sorted by byte value.
-Expected<std::vector<std::string>> Collections();
+[[nodiscard]] Expected<std::vector<std::string>> Collections();
 
 /// systemctl reload-or-restart crowdsec (60 s).
 shell::Result Reload();
@@ -42,7 +42,7 @@ namespace detail {
 std::vector<std::string> fehlendeKollektionen(const std::vector<std::string>& installiert);
 
 /// The collection names of cscli's JSON listing, in reply order.
-Expected<std::vector<std::string>> namenLesen(std::string_view json);
+[[nodiscard]] Expected<std::vector<std::string>> namenLesen(std::string_view json);
 }  // namespace detail
 
 }  // namespace marlox::crowdsec

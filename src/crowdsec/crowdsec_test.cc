@@ -58,7 +58,7 @@ TEST_F(KollektionenTest, NodeWithoutCrowdSecStaysUnchanged) {
   // No cscli at all: the unit is not even asked.
   Report r = KollektionenSicherstellen();
   EXPECT_EQ(r.text, line);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), "");
 
   // cscli there, unit inactive: cscli never runs.
@@ -66,7 +66,7 @@ TEST_F(KollektionenTest, NodeWithoutCrowdSecStaysUnchanged) {
   Systemctl("exit 3");
   r = KollektionenSicherstellen();
   EXPECT_EQ(r.text, line);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), kActiveCall);
 }
 
@@ -76,7 +76,7 @@ TEST_F(KollektionenTest, AllInstalledChangesNothing) {
   Cscli(listing(names));
   const Report r = KollektionenSicherstellen();
   EXPECT_EQ(r.text, "Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall);
 }
 
@@ -90,7 +90,7 @@ TEST_F(KollektionenTest, InstallsTheMissingOneAndReloads) {
   EXPECT_EQ(r.text,
             "installed crowdsecurity/dovecotEingerichtet: crowdsecurity/dovecot\n"
             "neu geladenCrowdSec neu geladen.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall +
                        "cscli collections install crowdsecurity/dovecot\n" + kReloadCalls);
 }
@@ -107,7 +107,7 @@ TEST_F(KollektionenTest, ReplyWithoutCollectionsInstallsAllInOrder) {
       calls += "cscli collections install " + std::string(name) + "\n";
     }
     EXPECT_EQ(r.text, text + "CrowdSec neu geladen.\n");
-    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.error.ok());
     EXPECT_EQ(Log(), calls + kReloadCalls);
   }
 }
@@ -121,8 +121,8 @@ TEST_F(KollektionenTest, FailedInstallStopsBeforeTheRestAndTheReload) {
   EXPECT_EQ(r.text,
             "installed crowdsecurity/postfixEingerichtet: crowdsecurity/postfix\n"
             "hub: crowdsecurity/dovecot fehlt");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(),
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
             "die CrowdSec-Kollektion crowdsecurity/dovecot ließ sich nicht einrichten");
   EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall +
                        "cscli collections install crowdsecurity/postfix\n"
@@ -137,18 +137,18 @@ TEST_F(KollektionenTest, FailedReload) {
   const Report r = KollektionenSicherstellen();
   EXPECT_EQ(r.text,
             "installed crowdsecurity/http-cveEingerichtet: crowdsecurity/http-cve\nJob failed");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden");
 }
 
 TEST_F(KollektionenTest, UnreadableListingChangesNothing) {
   Fake("cscli", "echo 'level=fatal msg=\"hub index missing\"' >&2\nexit 1");
   Report r = KollektionenSicherstellen();
   EXPECT_EQ(r.text, "");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(),
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
             "Die Kollektionen konnten nicht gelesen werden: level=fatal msg=\"hub index missing\"");
-  EXPECT_EQ(r.error->cause(), nullptr);
+  EXPECT_EQ(r.error.error().cause(), nullptr);
 
   for (const std::string reply :
        {"WARN outdated hub\n{\"collections\":[]}", "", "{\"collections\":[]} x", "[]",
@@ -159,10 +159,10 @@ TEST_F(KollektionenTest, UnreadableListingChangesNothing) {
     Cscli(reply);
     r = KollektionenSicherstellen();
     EXPECT_EQ(r.text, "");
-    ASSERT_TRUE(r.error);
-    EXPECT_TRUE(r.error->message().starts_with("Die Antwort von cscli war nicht lesbar: "))
-        << r.error->message();
-    ASSERT_NE(r.error->cause(), nullptr);
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_TRUE(r.error.message().starts_with("Die Antwort von cscli war nicht lesbar: "))
+        << r.error.message();
+    ASSERT_NE(r.error.error().cause(), nullptr);
     EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall);
   }
 }

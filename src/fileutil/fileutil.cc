@@ -42,25 +42,27 @@ Dir::~Dir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Expected<Dir> Dir::Open(const std::string& path) {
+[[nodiscard]] Expected<Dir> Dir::Open(const std::string& path) {
   if (mitNul(path)) return Fail(Error::Sys("open", path, EINVAL));
   const int fd = ::open(path.c_str(), kDirFlags);
   if (fd < 0) return Fail(Error::Sys("open", path, errno));
   return Dir(fd, path);
 }
 
-Expected<Dir> Dir::openAt(const std::string& name, int flags) const {
+[[nodiscard]] Expected<Dir> Dir::openAt(const std::string& name, int flags) const {
   if (mitNul(name)) return Fail(Error::Sys("open", PathOf(name), EINVAL));
   const int fd = ::openat(fd_, name.c_str(), flags);
   if (fd < 0) return Fail(Error::Sys("open", PathOf(name), errno));
   return Dir(fd, PathOf(name));
 }
 
-Expected<Dir> Dir::OpenNoFollow(const std::string& name) const {
+[[nodiscard]] Expected<Dir> Dir::OpenNoFollow(const std::string& name) const {
   return openAt(name, kDirFlags | O_NOFOLLOW);
 }
 
-Expected<Dir> Dir::OpenFollow(const std::string& name) const { return openAt(name, kDirFlags); }
+[[nodiscard]] Expected<Dir> Dir::OpenFollow(const std::string& name) const {
+  return openAt(name, kDirFlags);
+}
 
 std::string Dir::PathOf(const std::string& name) const {
   return path_ == "/" ? "/" + name : path_ + "/" + name;
@@ -117,13 +119,13 @@ int listFd(int fd, std::vector<Entry>& out) {
 
 }  // namespace
 
-Expected<std::vector<Entry>> Dir::List() const {
+[[nodiscard]] Expected<std::vector<Entry>> Dir::List() const {
   std::vector<Entry> out;
   if (const int err = listFd(fd_, out)) return Fail(Error::Sys("readdirent", path_, err));
   return out;
 }
 
-Expected<struct stat> Dir::Stat(const std::string& name) const {
+[[nodiscard]] Expected<struct stat> Dir::Stat(const std::string& name) const {
   struct stat st;
   if (mitNul(name)) return Fail(Error::Sys("stat", PathOf(name), EINVAL));
   if (::fstatat(fd_, name.c_str(), &st, 0) != 0)
@@ -131,7 +133,7 @@ Expected<struct stat> Dir::Stat(const std::string& name) const {
   return st;
 }
 
-Expected<struct stat> Dir::Lstat(const std::string& name) const {
+[[nodiscard]] Expected<struct stat> Dir::Lstat(const std::string& name) const {
   struct stat st;
   if (mitNul(name)) return Fail(Error::Sys("lstat", PathOf(name), EINVAL));
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -140,49 +142,49 @@ Expected<struct stat> Dir::Lstat(const std::string& name) const {
   return st;
 }
 
-Err Dir::RemoveFile(const std::string& name) const {
+Status Dir::RemoveFile(const std::string& name) const {
   if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
   if (::unlinkat(fd_, name.c_str(), 0) != 0) return Error::Sys("remove", PathOf(name), errno);
-  return std::nullopt;
+  return Status::Ok();
 }
 
-Err Dir::RemoveEmptyDir(const std::string& name) const {
+Status Dir::RemoveEmptyDir(const std::string& name) const {
   if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
   if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
     return Error::Sys("remove", PathOf(name), errno);
-  return std::nullopt;
+  return Status::Ok();
 }
 
-Err Dir::RemoveAll(const std::string& name) const {
+Status Dir::RemoveAll(const std::string& name) const {
   if (mitNul(name)) return Error::Sys("open", PathOf(name), EINVAL);
   const int fd = ::openat(fd_, name.c_str(), kDirFlags | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return Status::Ok();
     if (errno != ENOTDIR && errno != ELOOP) return Error::Sys("open", PathOf(name), errno);
     // Not a directory, or a link: removed as it is.
     if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
       return Error::Sys("unlinkat", PathOf(name), errno);
     }
-    return std::nullopt;
+    return Status::Ok();
   }
-  Err first = Dir(fd, PathOf(name)).removeContent();
-  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
+  Status first = Dir(fd, PathOf(name)).removeContent();
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
     first = Error::Sys("unlinkat", PathOf(name), errno);
   }
   return first;
 }
 
-Err Dir::RemoveTree(const std::string& name) const {
+Status Dir::RemoveTree(const std::string& name) const {
   auto d = OpenNoFollow(name);
   if (!d) return d.error();
-  Err first = d->removeContent();
-  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
+  Status first = d->removeContent();
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
     first = Error::Sys("unlinkat", PathOf(name), errno);
   }
   return first;
 }
 
-Err Dir::removeContent() const {
+Status Dir::removeContent() const {
   // Depth first with one level per directory on the way down held here, not
   // in call frames, and only the entry's name kept per level: a tree of any
   // depth ends at the descriptor limit with an error, never with the stack.
@@ -198,9 +200,9 @@ Err Dir::removeContent() const {
     for (std::size_t i = 1; i < stapel.size(); ++i) p += (p == "/" ? "" : "/") + stapel[i].name;
     return p + (p == "/" ? "" : "/") + name;
   };
-  Err first;
-  const auto merke = [&first](Err err) {
-    if (err && !first) first = std::move(err);
+  Status first;
+  const auto merke = [&first](Status err) {
+    if (!err.ok() && first.ok()) first = std::move(err);
   };
 
   stapel.push_back({fd_, "", {}});
@@ -251,7 +253,7 @@ Err Dir::removeContent() const {
   return first;
 }
 
-Err RemoveAll(const std::string& path) {
+Status RemoveAll(const std::string& path) {
   const std::string clean = paths::Clean(path);
   const std::string base = paths::Base(clean);
   if (clean == "/" || base == "." || base == ".." || path.ends_with("/.") ||
@@ -260,7 +262,7 @@ Err RemoveAll(const std::string& path) {
   }
   auto parent = Dir::Open(paths::Dir(clean));
   if (!parent) {
-    if (parent.error().SysErrno() == ENOENT) return std::nullopt;
+    if (parent.error().SysErrno() == ENOENT) return Status::Ok();
     return parent.error();
   }
   return parent->RemoveAll(base);

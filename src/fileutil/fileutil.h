@@ -29,12 +29,12 @@ struct Entry {
 class Dir {
  public:
   /// Opens `path`, following symbolic links in it, as a directory.
-  static Expected<Dir> Open(const std::string& path);
+  [[nodiscard]] static Expected<Dir> Open(const std::string& path);
   /// Opens the entry `name` of this directory; a symbolic link there is not
   /// followed and fails, as does a non-directory.
-  Expected<Dir> OpenNoFollow(const std::string& name) const;
+  [[nodiscard]] Expected<Dir> OpenNoFollow(const std::string& name) const;
   /// Opens the entry `name` following a symbolic link.
-  Expected<Dir> OpenFollow(const std::string& name) const;
+  [[nodiscard]] Expected<Dir> OpenFollow(const std::string& name) const;
 
   Dir(Dir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   Dir& operator=(Dir&& other) noexcept;
@@ -50,32 +50,32 @@ class Dir {
   /// The entries but "." and "..", sorted by name in byte order, each with its
   /// own type. The kernel's entry type is used; a status query is made only
   /// for an entry whose type the file system does not report.
-  Expected<std::vector<Entry>> List() const;
+  [[nodiscard]] Expected<std::vector<Entry>> List() const;
 
   /// Status of the entry `name`: following a link (stat) or of the entry
   /// itself (lstat).
-  Expected<struct stat> Stat(const std::string& name) const;
-  Expected<struct stat> Lstat(const std::string& name) const;
+  [[nodiscard]] Expected<struct stat> Stat(const std::string& name) const;
+  [[nodiscard]] Expected<struct stat> Lstat(const std::string& name) const;
 
   /// Removes the non-directory entry `name` (a link as a link); a directory
   /// there is an error ("remove <path>: is a directory").
-  Err RemoveFile(const std::string& name) const;
+  Status RemoveFile(const std::string& name) const;
 
   /// Removes the empty directory `name` ("remove <path>: directory not empty").
-  Err RemoveEmptyDir(const std::string& name) const;
+  Status RemoveEmptyDir(const std::string& name) const;
 
   /// Removes the entry `name` with all its content. A link is removed as a
   /// link; a missing entry is not an error.
-  Err RemoveAll(const std::string& name) const;
+  Status RemoveAll(const std::string& name) const;
 
   /// Removes the directory `name` with all its content; a link or any other
   /// non-directory there is an error and stays.
-  Err RemoveTree(const std::string& name) const;
+  Status RemoveTree(const std::string& name) const;
 
  private:
   Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Expected<Dir> openAt(const std::string& name, int flags) const;
-  Err removeContent() const;
+  [[nodiscard]] Expected<Dir> openAt(const std::string& name, int flags) const;
+  Status removeContent() const;
   int fd_;
   std::string path_;
 };
@@ -83,7 +83,7 @@ class Dir {
 /// Removes `path` with all its content, like `Dir::RemoveAll` on its parent;
 /// links in the parent part of `path` are followed, nothing below it.
 /// A missing path is not an error; "/" and paths ending in "." or ".." are refused.
-Err RemoveAll(const std::string& path);
+Status RemoveAll(const std::string& path);
 
 /// Prunes old states: in `dir`/staging and then `dir`/rollback, removes with
 /// all their content the subdirectories (by their own type) except the `keep`

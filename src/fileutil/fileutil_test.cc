@@ -50,8 +50,8 @@ TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
   // A name with a NUL byte names nothing, not the file before the NUL.
   EXPECT_EQ(Dir::Open(t / std::string("d\0/x", 4)).error().SysErrno(), EINVAL);
   EXPECT_EQ(d->OpenFollow(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
-  EXPECT_EQ(d->RemoveFile(std::string("b\0", 2))->SysErrno(), EINVAL);
-  EXPECT_EQ(d->RemoveAll(std::string("_sub\0", 5))->SysErrno(), EINVAL);
+  EXPECT_EQ(d->RemoveFile(std::string("b\0", 2)).error().SysErrno(), EINVAL);
+  EXPECT_EQ(d->RemoveAll(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
   EXPECT_TRUE(vorhanden(t / "d/b"));
   EXPECT_TRUE(vorhanden(t / "d/_sub"));
   // A link is not opened as a directory where links are not followed.
@@ -70,26 +70,26 @@ TEST(FileutilTest, RemoveAllTakesTheTreeButNothingLinksPointTo) {
   ASSERT_EQ(::symlink((t / "aussen/wichtig").c_str(), (t / "baum/a/b/zur-datei").c_str()), 0);
   ASSERT_EQ(::symlink("nirgends", (t / "baum/kaputt").c_str()), 0);
 
-  EXPECT_FALSE(RemoveAll(t / "baum"));
+  EXPECT_TRUE(RemoveAll(t / "baum").ok());
   EXPECT_FALSE(vorhanden(t / "baum"));
   EXPECT_EQ(mt::ReadFile(t / "aussen/wichtig"), "bleibt");
   EXPECT_EQ(mt::ReadFile(t / "aussen/sub/auch"), "bleibt");
 
   // A link as the path itself goes as a link.
   ASSERT_EQ(::symlink((t / "aussen").c_str(), (t / "link").c_str()), 0);
-  EXPECT_FALSE(RemoveAll(t / "link"));
+  EXPECT_TRUE(RemoveAll(t / "link").ok());
   EXPECT_FALSE(vorhanden(t / "link"));
   EXPECT_EQ(mt::ReadFile(t / "aussen/sub/auch"), "bleibt");
 
   // Missing paths, also below a missing parent, are not an error.
-  EXPECT_FALSE(RemoveAll(t / "nix"));
-  EXPECT_FALSE(RemoveAll(t / "nix/auch-nicht"));
+  EXPECT_TRUE(RemoveAll(t / "nix").ok());
+  EXPECT_TRUE(RemoveAll(t / "nix/auch-nicht").ok());
   // A plain file goes.
-  EXPECT_FALSE(RemoveAll(t / "aussen/wichtig"));
+  EXPECT_TRUE(RemoveAll(t / "aussen/wichtig").ok());
   EXPECT_FALSE(vorhanden(t / "aussen/wichtig"));
 
   for (const std::string& p : std::vector<std::string>{"/", "/.", t / "aussen/..", t / "."}) {
-    EXPECT_TRUE(RemoveAll(p)) << p;
+    EXPECT_FALSE(RemoveAll(p).ok()) << p;
   }
   EXPECT_TRUE(vorhanden(t / "aussen/sub/auch"));
 }
@@ -100,20 +100,20 @@ TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
   mkdir(t / "d/leer");
   auto d = Dir::Open(t / "d");
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->RemoveFile("leer")->message(), "remove " + (t / "d/leer") + ": is a directory");
-  EXPECT_EQ(d->RemoveEmptyDir("voll")->message(),
+  EXPECT_EQ(d->RemoveFile("leer").message(), "remove " + (t / "d/leer") + ": is a directory");
+  EXPECT_EQ(d->RemoveEmptyDir("voll").message(),
             "remove " + (t / "d/voll") + ": directory not empty");
-  EXPECT_FALSE(d->RemoveEmptyDir("leer"));
+  EXPECT_TRUE(d->RemoveEmptyDir("leer").ok());
   EXPECT_FALSE(vorhanden(t / "d/leer"));
   EXPECT_TRUE(vorhanden(t / "d/voll/f"));
 
   // A tree goes only where a directory is; a link or file there stays.
   ASSERT_EQ(::symlink((t / "d/voll").c_str(), (t / "d/link").c_str()), 0);
-  EXPECT_EQ(d->RemoveTree("link")->message(), "open " + (t / "d/link") + ": not a directory");
-  EXPECT_EQ(d->RemoveTree("voll/f")->message(), "open " + (t / "d/voll/f") + ": not a directory");
+  EXPECT_EQ(d->RemoveTree("link").message(), "open " + (t / "d/link") + ": not a directory");
+  EXPECT_EQ(d->RemoveTree("voll/f").message(), "open " + (t / "d/voll/f") + ": not a directory");
   EXPECT_TRUE(vorhanden(t / "d/link"));
   EXPECT_TRUE(vorhanden(t / "d/voll/f"));
-  EXPECT_FALSE(d->RemoveTree("voll"));
+  EXPECT_TRUE(d->RemoveTree("voll").ok());
   EXPECT_FALSE(vorhanden(t / "d/voll"));
 }
 

@@ -243,7 +243,7 @@ Pfade& pfade() {
   return p;
 }
 
-Expected<Ablage> AblageLesen(const std::string& path) {
+[[nodiscard]] Expected<Ablage> AblageLesen(const std::string& path) {
   auto inhalt = files::ReadFile(path);
   if (!inhalt) return Fail(inhalt.error());
   Ablage a;

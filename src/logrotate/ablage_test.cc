@@ -8,7 +8,7 @@ namespace {
 
 namespace mt = marlox::testing;
 
-Expected<Ablage> lesen(const std::string& json) {
+[[nodiscard]] Expected<Ablage> lesen(const std::string& json) {
   mt::TempDir t;
   mt::WriteFile(t / "protokolle.json", json);
   return AblageLesen(t / "protokolle.json");

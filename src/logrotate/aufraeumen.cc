@@ -114,8 +114,8 @@ void wildflyAufraeumen(Bericht& b, const Config& c) {
     if (!st || mtime(*st) > grenze) continue;
     const std::int64_t groesse = st->st_size;
     // Removed as a file: a directory swapped in under this name stays.
-    if (Err err = d->RemoveFile(e.name)) {
-      b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err->message()));
+    if (Status err = d->RemoveFile(e.name); !err.ok()) {
+      b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
     } else {
       b.weg(pfad, groesse);
     }
@@ -206,7 +206,7 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
   }
   if (!eintraege->empty() && neueste > grenze) return;
 
-  Err err;
+  Status err;
   if (link) {
     // What the link points to is not ours to remove; the link itself goes.
     err = eltern.RemoveFile(name);
@@ -215,13 +215,13 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
     // anything put there since keeps the directory.
     for (const Entry& e : *eintraege) {
       err = d->RemoveFile(e.name);
-      if (err && err->SysErrno() == ENOENT) err.reset();
-      if (err) break;
+      if (!err.ok() && err.error().SysErrno() == ENOENT) err = Status::Ok();
+      if (!err.ok()) break;
     }
-    if (!err) err = eltern.RemoveEmptyDir(name);
+    if (err.ok()) err = eltern.RemoveEmptyDir(name);
   }
-  if (err) {
-    b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err->message()));
+  if (!err.ok()) {
+    b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
   } else {
     b.weg(pfad, summe);
   }

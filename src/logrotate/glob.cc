@@ -53,7 +53,7 @@ Stueck scanChunk(std::string_view p) {
 }
 
 /// One character of a class, possibly escaped.
-Expected<char32_t> klassenZeichen(std::string_view& chunk) {
+[[nodiscard]] Expected<char32_t> klassenZeichen(std::string_view& chunk) {
   if (chunk.empty() || chunk.front() == '-' || chunk.front() == ']')
     return Fail(schlechtesMuster());
   if (chunk.front() == '\\') {
@@ -73,7 +73,7 @@ struct Ergebnis {
   bool ok = false;
   std::string_view rest;
 };
-Expected<Ergebnis> matchChunk(std::string_view chunk, std::string_view s) {
+[[nodiscard]] Expected<Ergebnis> matchChunk(std::string_view chunk, std::string_view s) {
   bool failed = false;
   while (!chunk.empty()) {
     if (!failed && s.empty()) failed = true;
@@ -140,22 +140,22 @@ bool hatMeta(std::string_view p) { return p.find_first_of("*?[\\") != p.npos; }
 
 /// Appends the entries of `dir` matching `muster`, sorted; a directory that
 /// cannot be read adds nothing.
-Err globIn(const std::string& dir, std::string_view muster, std::vector<std::string>& treffer) {
+Status globIn(const std::string& dir, std::string_view muster, std::vector<std::string>& treffer) {
   auto d = fileutil::Dir::Open(dir);
-  if (!d) return std::nullopt;
+  if (!d) return Status::Ok();
   auto eintraege = d->List();
-  if (!eintraege) return std::nullopt;
+  if (!eintraege) return Status::Ok();
   for (const fileutil::Entry& e : *eintraege) {
     auto ok = Passt(muster, e.name);
     if (!ok) return ok.error();
     if (*ok) treffer.push_back(paths::Join({dir, e.name}));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 }  // namespace
 
-Expected<bool> Passt(std::string_view muster, std::string_view name) {
+[[nodiscard]] Expected<bool> Passt(std::string_view muster, std::string_view name) {
   while (!muster.empty()) {
     const Stueck st = scanChunk(muster);
     muster = st.rest;
@@ -191,7 +191,7 @@ Expected<bool> Passt(std::string_view muster, std::string_view name) {
   return name.empty();
 }
 
-Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe) {
+[[nodiscard]] Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe) {
   // Each directory part that holds a pattern character is expanded first and
   // its matches searched for the last element. The parts are taken apart
   // here, deepest last, and expanded on the way back, so a root of any length
@@ -229,7 +229,7 @@ Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe) {
                       : schnitt == 0    ? std::string("/")
                                         : p.substr(0, schnitt);
     if (!hatMeta(dir)) {
-      if (Err e = globIn(dir, datei, treffer)) return Fail(*e);
+      if (Status e = globIn(dir, datei, treffer); !e.ok()) return Fail(e.error());
       break;
     }
     if (dir == p) return Fail(schlechtesMuster());
@@ -239,7 +239,7 @@ Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe) {
   while (!dateien.empty()) {
     std::vector<std::string> weiter;
     for (const std::string& d : treffer) {
-      if (Err e = globIn(d, dateien.back(), weiter)) return Fail(*e);
+      if (Status e = globIn(d, dateien.back(), weiter); !e.ok()) return Fail(e.error());
     }
     treffer = std::move(weiter);
     dateien.pop_back();

@@ -70,7 +70,7 @@ struct Ablage {
 /// later key wins, null leaves a field as it is; a value of the wrong kind
 /// (also a fraction, an exponent or an integer beyond 64 bits) is an error.
 /// On error the record must not be used.
-Expected<Ablage> AblageLesen(const std::string& path);
+[[nodiscard]] Expected<Ablage> AblageLesen(const std::string& path);
 
 /// The report of one cleanup run.
 struct Bericht {
@@ -114,7 +114,7 @@ void verwaistesVerzeichnis(const fileutil::Dir& eltern, const std::string& name,
 
 /// File-name pattern matching ("*", "?", "[...]" with "^" and "\"); an error
 /// for a malformed pattern, also where the name no longer matters.
-Expected<bool> Passt(std::string_view muster, std::string_view name);
+[[nodiscard]] Expected<bool> Passt(std::string_view muster, std::string_view name);
 
 /// Nested directory parts with pattern characters that a pattern may have.
 inline constexpr int kGlobTiefe = 10000;
@@ -122,7 +122,7 @@ inline constexpr int kGlobTiefe = 10000;
 /// Expands a file-name pattern; directories that cannot be read are passed
 /// over; a malformed pattern is an error, as is one with more than
 /// kGlobTiefe nested parts, counted from `tiefe` on.
-Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe = 0);
+[[nodiscard]] Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe = 0);
 
 bool wildflyName(const std::string& name);
 bool domainlogName(const std::string& name);

@@ -41,7 +41,7 @@ Report RspamdRedisNachziehen() {
     r.Line(datei + " steht bereits richtig.");
     return r;
   }
-  if (const auto e = files::ReplaceFile(datei, gewuenscht, 0644)) return {"", e->Explained(datei)};
+  if (Status e = files::ReplaceFile(datei, gewuenscht, 0644); !e.ok()) return {"", e};
   r.Line(datei + " zeigt jetzt auf " + std::string(nur_socket ? kSocketAdresse : kTcpAdresse) +
          ".");
   const shell::Result test = CheckRspamd();
@@ -50,11 +50,11 @@ Report RspamdRedisNachziehen() {
     // Through a temporary file as well: rewritten in place, a full disk would
     // cut the earlier file off part-way. This way the file is either the
     // earlier one again or still the complete new one.
-    if (const auto e = files::ReplaceFile(datei, *frueher, 0644)) {
+    if (Status e = files::ReplaceFile(datei, *frueher, 0644); !e.ok()) {
       r.error = Error::Wrap(
           "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
           "zurückschreiben: ",
-          e->error);
+          *e.error().cause());
       return r;
     }
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
@@ -70,7 +70,7 @@ Report RspamdRedisNachziehen() {
 
 Report redisNurSocket() {
   Report r = redis::StandardinstanzAbsichern();
-  if (r.error) return r;
+  if (!r.error.ok()) return r;
   Report rspamd = RspamdRedisNachziehen();
   r.text += rspamd.text;
   r.error = std::move(rspamd.error);

@@ -67,7 +67,7 @@ TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
   mt::WriteFile(Conf(), von_hand);
   Report r = RspamdRedisNachziehen();
   EXPECT_EQ(r.text, kNichts);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Conf()), von_hand);
 
   // Managed, but the node has no rspamadm.
@@ -76,7 +76,7 @@ TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
   fs::remove(t_ / "bin/rspamadm");
   r = RspamdRedisNachziehen();
   EXPECT_EQ(r.text, kNichts);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Conf()), managed);
   EXPECT_EQ(Log(), "");
 }
@@ -85,7 +85,7 @@ TEST_F(RspamdTest, RightFileIsNotTouched) {
   mt::WriteFile(Conf(), redisConf(true));
   const Report r = RspamdRedisNachziehen();
   EXPECT_EQ(r.text, Conf() + " steht bereits richtig.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), "");
 }
 
@@ -105,7 +105,7 @@ TEST_F(RspamdTest, RewritesTowardsTheInstanceAndRestartsRspamd) {
     const Report r = RspamdRedisNachziehen();
     EXPECT_EQ(r.text,
               Conf() + " zeigt jetzt auf " + c.adresse + ".\nrestartedrspamd neu gestartet.\n");
-    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.error.ok());
     EXPECT_EQ(mt::ReadFile(Conf()), redisConf(c.dropin));
     struct stat st;
     ASSERT_EQ(stat(Conf().c_str(), &st), 0);
@@ -123,8 +123,8 @@ TEST_F(RspamdTest, RejectedConfigurationPutsTheEarlierBytesBack) {
   EXPECT_EQ(r.text, Conf() +
                         " zeigt jetzt auf /run/redis/redis-server.sock.\n"
                         "redis.conf:3: unexpected\nconfigtest failed");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(),
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_FALSE(fs::exists(Temp()));
@@ -138,8 +138,8 @@ TEST_F(RspamdTest, FailedRestartKeepsTheNewFile) {
   const Report r = RspamdRedisNachziehen();
   EXPECT_EQ(r.text,
             Conf() + " zeigt jetzt auf /run/redis/redis-server.sock.\nrspamd.service failed");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "rspamd ließ sich nicht neu starten");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "rspamd ließ sich nicht neu starten");
   EXPECT_EQ(mt::ReadFile(Conf()), redisConf(true));
 }
 
@@ -149,8 +149,8 @@ TEST_F(RspamdTest, UnwritableTemporaryFileChangesNothing) {
   fs::create_directory(Temp());
   const Report r = RspamdRedisNachziehen();
   EXPECT_EQ(r.text, "");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(),
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
             Temp() + " ließ sich nicht schreiben: open " + Temp() + ": is a directory");
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
@@ -173,9 +173,9 @@ TEST_F(RspamdTest, FailedRenameRemovesTheTemporaryFile) {
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
   EXPECT_EQ(r.text, "");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), Conf() + " ließ sich nicht ersetzen: rename " + Temp() + " " +
-                                    Conf() + ": operation not permitted");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), Conf() + " ließ sich nicht ersetzen: rename " + Temp() + " " +
+                                   Conf() + ": operation not permitted");
   EXPECT_FALSE(fs::exists(Temp()));
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
@@ -191,8 +191,8 @@ TEST_F(RspamdTest, RedisFailureLeavesRspamdAlone) {
   const Report r = redisNurSocket();
   EXPECT_EQ(r.text, redis::DropinDatei() +
                         " geschrieben (kein TCP-Port, Socket /run/redis/redis-server.sock).\n");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "systemctl daemon-reload ist fehlgeschlagen");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "systemctl daemon-reload ist fehlgeschlagen");
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "systemctl daemon-reload\n");
 }

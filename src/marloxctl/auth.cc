@@ -46,9 +46,9 @@ int emergencyToken(const std::string& user, std::int64_t minutes) {
   {
     // Whatever the lookup fails on (no row, a time-out, a refused
     // statement), the operator learns only that the user is not there.
-    auto row =
-        conn->QueryRow("SELECT id FROM app_user WHERE username = $1", {db::Param::Text(user)});
-    if (!row || row->Scan(id)) return gibtEsNicht(user);
+    const Status gefunden = conn->QueryRowInto("SELECT id FROM app_user WHERE username = $1",
+                                               {db::Param::Text(user)}, id);
+    if (!gefunden.ok()) return gibtEsNicht(user);
   }
 
   const std::string token = randomToken(24);

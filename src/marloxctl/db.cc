@@ -98,7 +98,7 @@ bool Rows::Next() {
   if (cur_ && PQresultStatus(cur_.get()) != PGRES_TUPLES_OK) err_ = Error(ResultError(cur_.get()));
   cur_.reset();
   done_ = true;
-  if (auto e = conn_->drain(); e && !err_) err_ = e;
+  if (Status e = conn_->drain(); !e.ok() && err_.ok()) err_ = e;
   return false;
 }
 
@@ -165,8 +165,8 @@ Error Conn::timedOut() {
   return *broken_;
 }
 
-Expected<Conn> Conn::Open(const std::vector<std::pair<std::string, std::string>>& params,
-                          const Context& ctx) {
+[[nodiscard]] Expected<Conn> Conn::Open(
+    const std::vector<std::pair<std::string, std::string>>& params, const Context& ctx) {
   std::vector<const char*> keys, vals;
   for (const auto& [k, v] : params) {
     keys.push_back(k.c_str());
@@ -191,7 +191,7 @@ Expected<Conn> Conn::Open(const std::vector<std::pair<std::string, std::string>>
   return conn;
 }
 
-Err Conn::send(std::string_view sql, const Params& params, bool single_row) {
+Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
   if (broken_) return *broken_;
   if (conn_ == nullptr) return Error("connection is closed");
   std::vector<const char*> vals;
@@ -211,7 +211,7 @@ Err Conn::send(std::string_view sql, const Params& params, bool single_row) {
   if (single_row) PQsetSingleRowMode(conn_);
   while (true) {
     const int f = PQflush(conn_);
-    if (f == 0) return std::nullopt;
+    if (f == 0) return Status::Ok();
     if (f < 0) return connError();
     short rev = 0;
     const auto w = waitSocket(POLLIN | POLLOUT, &rev);
@@ -221,7 +221,7 @@ Err Conn::send(std::string_view sql, const Params& params, bool single_row) {
   }
 }
 
-Expected<ResultPtr> Conn::next() {
+[[nodiscard]] Expected<ResultPtr> Conn::next() {
   if (conn_ == nullptr) return Fail("connection is closed");
   while (PQisBusy(conn_) != 0) {
     const auto w = waitSocket(POLLIN);
@@ -236,7 +236,7 @@ Expected<ResultPtr> Conn::next() {
   return ResultPtr(PQgetResult(conn_));
 }
 
-Expected<ResultPtr> Conn::finish() {
+[[nodiscard]] Expected<ResultPtr> Conn::finish() {
   ResultPtr last;
   std::optional<Error> failed;
   while (true) {
@@ -254,16 +254,16 @@ Expected<ResultPtr> Conn::finish() {
   return last;
 }
 
-Err Conn::drain() {
+Status Conn::drain() {
   while (true) {
     auto r = next();
     if (!r) return r.error();
-    if (!*r) return std::nullopt;
+    if (!*r) return Status::Ok();
   }
 }
 
-Expected<std::int64_t> Conn::Exec(std::string_view sql, const Params& params) {
-  if (auto e = send(sql, params, false)) return Fail(*e);
+[[nodiscard]] Expected<std::int64_t> Conn::Exec(std::string_view sql, const Params& params) {
+  if (Status e = send(sql, params, false); !e.ok()) return Fail(e.error());
   auto r = finish();
   if (!r) return std::unexpected(r.error());
   const char* n = PQcmdTuples(r->get());
@@ -272,21 +272,21 @@ Expected<std::int64_t> Conn::Exec(std::string_view sql, const Params& params) {
   return count;
 }
 
-Expected<Result> Conn::QueryAll(std::string_view sql, const Params& params) {
-  if (auto e = send(sql, params, false)) return Fail(*e);
+[[nodiscard]] Expected<Result> Conn::QueryAll(std::string_view sql, const Params& params) {
+  if (Status e = send(sql, params, false); !e.ok()) return Fail(e.error());
   auto r = finish();
   if (!r) return std::unexpected(r.error());
   return Result(std::move(*r));
 }
 
-Expected<Result> Conn::QueryRow(std::string_view sql, const Params& params) {
+[[nodiscard]] Expected<Result> Conn::QueryRow(std::string_view sql, const Params& params) {
   auto r = QueryAll(sql, params);
   if (r && r->Rows() == 0) return Fail("no rows in result set");
   return r;
 }
 
-Expected<Rows> Conn::Query(std::string_view sql, const Params& params) {
-  if (auto e = send(sql, params, true)) return Fail(*e);
+[[nodiscard]] Expected<Rows> Conn::Query(std::string_view sql, const Params& params) {
+  if (Status e = send(sql, params, true); !e.ok()) return Fail(e.error());
   auto first = next();
   if (!first) return std::unexpected(first.error());
   if (!*first) return Rows(this, nullptr);
@@ -295,7 +295,7 @@ Expected<Rows> Conn::Query(std::string_view sql, const Params& params) {
       return Rows(this, std::move(*first));
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
-      if (auto e = drain()) return Fail(*e);
+      if (Status e = drain(); !e.ok()) return Fail(e.error());
       return Rows(this, nullptr);
     default: {
       Error e(ResultError(first->get()));

@@ -80,37 +80,37 @@ class Row {
 
   int Columns() const;
   bool IsNull(int col) const;
-  Expected<std::int64_t> Int(int col) const;
-  Expected<std::string> Text(int col) const;
+  [[nodiscard]] Expected<std::int64_t> Int(int col) const;
+  [[nodiscard]] Expected<std::string> Text(int col) const;
   /// The text of a column without a copy; valid while the row's result lives.
-  Expected<std::string_view> View(int col) const;
-  Expected<bool> Bool(int col) const;
+  [[nodiscard]] Expected<std::string_view> View(int col) const;
+  [[nodiscard]] Expected<bool> Bool(int col) const;
 
   template <class... T>
-  Err Scan(T&... out) const {
+  Status Scan(T&... out) const {
     if (static_cast<int>(sizeof...(T)) != Columns()) return spaltenZahl(sizeof...(T));
     int col = 0;
-    Err e;
-    ((e = e ? e : scanOne(col++, out)), ...);
+    Status e;
+    ((e = e.ok() ? scanOne(col++, out) : e), ...);
     return e;
   }
 
  private:
-  Err spaltenZahl(std::size_t wanted) const;
-  Err scanOne(int col, std::int64_t& v) const;
-  Err scanOne(int col, std::string& v) const;
-  Err scanOne(int col, std::string_view& v) const;
-  Err scanOne(int col, bool& v) const;
+  Status spaltenZahl(std::size_t wanted) const;
+  Status scanOne(int col, std::int64_t& v) const;
+  Status scanOne(int col, std::string& v) const;
+  Status scanOne(int col, std::string_view& v) const;
+  Status scanOne(int col, bool& v) const;
   template <class T>
-  Err scanOne(int col, std::optional<T>& v) const {
+  Status scanOne(int col, std::optional<T>& v) const {
     if (IsNull(col)) {
       v.reset();
-      return std::nullopt;
+      return Status::Ok();
     }
     T inner{};
-    if (auto e = scanOne(col, inner)) return e;
+    if (Status e = scanOne(col, inner); !e.ok()) return e;
     v = std::move(inner);
-    return std::nullopt;
+    return Status::Ok();
   }
 
   const pg_result* res_;
@@ -125,7 +125,7 @@ class Result {
   db::Row Row(int i) const { return db::Row(res_.get(), i); }
   /// `Scan` of the first row (the row `QueryRow` guarantees).
   template <class... T>
-  Err Scan(T&... out) const {
+  Status Scan(T&... out) const {
     return Row(0).Scan(out...);
   }
 
@@ -150,7 +150,7 @@ class Rows {
   /// The current row (valid after `Next` returned true).
   db::Row Row() const { return db::Row(cur_.get(), 0); }
   /// Why `Next` returned false early, if it did.
-  const Err& Fehler() const { return err_; }
+  const Status& Fehler() const { return err_; }
 
  private:
   friend class Conn;
@@ -159,7 +159,7 @@ class Rows {
   ResultPtr cur_;
   bool first_pending_;
   bool done_ = false;
-  Err err_;
+  Status err_;
 };
 
 /// An open connection. Every operation is bounded by the context given at
@@ -167,22 +167,30 @@ class Rows {
 class Conn {
  public:
   /// Connects with libpq keyword/value pairs (not expanded further).
-  static Expected<Conn> Open(const std::vector<std::pair<std::string, std::string>>& params,
-                             const Context& ctx);
+  [[nodiscard]] static Expected<Conn> Open(
+      const std::vector<std::pair<std::string, std::string>>& params, const Context& ctx);
 
   Conn(Conn&& o) noexcept;
   Conn& operator=(Conn&& o) noexcept;
   ~Conn();
 
   /// Runs a statement and returns the number of rows it changed.
-  Expected<std::int64_t> Exec(std::string_view sql, const Params& params);
+  [[nodiscard]] Expected<std::int64_t> Exec(std::string_view sql, const Params& params);
   /// Runs a query and keeps its whole result.
-  Expected<Result> QueryAll(std::string_view sql, const Params& params);
+  [[nodiscard]] Expected<Result> QueryAll(std::string_view sql, const Params& params);
   /// Runs a query and returns its first row; no row is an error ("no rows in result set").
-  Expected<Result> QueryRow(std::string_view sql, const Params& params);
+  [[nodiscard]] Expected<Result> QueryRow(std::string_view sql, const Params& params);
+  /// Runs a query and reads its first row into `out` (see `Row::Scan`): no
+  /// row, a failed statement or a failed scan is the error.
+  template <class... T>
+  Status QueryRowInto(std::string_view sql, const Params& params, T&... out) {
+    Expected<Result> row = QueryRow(sql, params);
+    if (!row) return row.error();
+    return row->Scan(out...);
+  }
   /// Runs a query whose rows are read one by one. An error before the first
   /// row is returned here; a later one ends `Rows::Next`.
-  Expected<Rows> Query(std::string_view sql, const Params& params);
+  [[nodiscard]] Expected<Rows> Query(std::string_view sql, const Params& params);
 
   /// Closes the connection (also done by the destructor).
   void Close();
@@ -190,13 +198,13 @@ class Conn {
  private:
   friend class Rows;
   Conn(pg_conn* c, const Context& ctx) : conn_(c), ctx_(ctx) {}
-  Err send(std::string_view sql, const Params& params, bool single_row);
+  Status send(std::string_view sql, const Params& params, bool single_row);
   /// The next result of the running statement, nullptr (ResultPtr empty) at its end.
-  Expected<ResultPtr> next();
+  [[nodiscard]] Expected<ResultPtr> next();
   /// Reads results until the statement's end: the last one, or the first error.
-  Expected<ResultPtr> finish();
+  [[nodiscard]] Expected<ResultPtr> finish();
   /// Reads and drops what is left of the running statement.
-  Err drain();
+  Status drain();
   enum class Warten { kBereit, kAbgelaufen, kFehler };
   /// Waits for `events` on the socket within the context; `revents` gets what happened.
   Warten waitSocket(short events, short* revents = nullptr);
@@ -221,20 +229,20 @@ std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets
 /// The libpq keyword/value pairs for a connection string with the user and
 /// password forced to the given values (an empty password removes one
 /// written in the string). A parse error is libpq's message.
-Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
+[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
     std::string_view conninfo, const std::string& user, const std::string& password);
 
 /// The connection parameters from the settings: MARLOX_DB_URL without a
 /// leading "jdbc:", user and password from MARLOX_DB_USER and
 /// MARLOX_DB_PASSWORD. A parse error has the secrets blacked out.
-Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
+[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
     const std::map<std::string, std::string>& datei);
 
 /// Opens the Control Plane connection: settings by the lookup rule from the
 /// environment file and the environment, a leading "jdbc:" removed once,
 /// user and password from MARLOX_DB_USER / MARLOX_DB_PASSWORD. Errors are
 /// libpq's, with the password and MARLOX_SECRET_KEY blacked out.
-Expected<db::Conn> connect(const Context& ctx);
+[[nodiscard]] Expected<db::Conn> connect(const Context& ctx);
 
 /// The one deadline of a control-plane command: connecting, every statement
 /// and the close.

@@ -44,7 +44,7 @@ class DbTest : public ::testing::Test {
   std::string tcpUrl(const std::string& userinfo = "") const {
     return "postgresql://" + userinfo + "127.0.0.1:" + PgServer::Get().port + "/" + db_.name();
   }
-  Expected<db::Conn> open(std::chrono::milliseconds timeout = 15s) {
+  [[nodiscard]] Expected<db::Conn> open(std::chrono::milliseconds timeout = 15s) {
     return connect(Context(Deadline::In(timeout)));
   }
 
@@ -56,7 +56,7 @@ std::string value(db::Conn& c, const std::string& sql, const db::Params& p = {})
   auto r = c.QueryRow(sql, p);
   if (!r) return "error: " + r.error().message();
   std::optional<std::string> v;
-  if (auto e = r->Scan(v)) return "scan: " + e->message();
+  if (Status e = r->Scan(v); !e.ok()) return "scan: " + e.message();
   return v.value_or("NULL");
 }
 
@@ -177,7 +177,7 @@ TEST_F(ConnTest, ParametersArriveAsTheirKinds) {
        P::Time(std::chrono::system_clock::time_point(-500ms)), P::Null()});
   ASSERT_TRUE(r) << r.error().message();
   bool a, b, c, d, e, f, g;
-  ASSERT_FALSE(r->Scan(a, b, c, d, e, f, g));
+  ASSERT_TRUE(r->Scan(a, b, c, d, e, f, g).ok());
   EXPECT_TRUE(a && b && c && d && e && f && g) << a << b << c << d << e << f << g;
 }
 
@@ -219,12 +219,12 @@ TEST_F(ConnTest, StreamsRowsAndReportsErrorsPartWay) {
   std::vector<std::int64_t> got;
   while (rows->Next()) {
     std::int64_t g, q;
-    ASSERT_FALSE(rows->Row().Scan(g, q));
+    ASSERT_TRUE(rows->Row().Scan(g, q).ok());
     got.push_back(q);
   }
   EXPECT_EQ(got, (std::vector<std::int64_t>{5, 10}));
-  ASSERT_TRUE(rows->Fehler());
-  EXPECT_EQ(rows->Fehler()->message(), "ERROR: division by zero (SQLSTATE 22012)");
+  ASSERT_FALSE(rows->Fehler().ok());
+  EXPECT_EQ(rows->Fehler().message(), "ERROR: division by zero (SQLSTATE 22012)");
 }
 
 TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
@@ -236,7 +236,7 @@ TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
   auto empty = conn_->Query("SELECT 1 WHERE false", {});
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->Next());
-  EXPECT_FALSE(empty->Fehler());
+  EXPECT_TRUE(empty->Fehler().ok());
 }
 
 TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
@@ -249,9 +249,9 @@ TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
   EXPECT_EQ(row.Int(3).error().message(), "Spalte 4 ist keine ganze Zahl: \"1.5\"");
   std::string s;
   std::optional<std::string> o = "set";
-  EXPECT_TRUE(row.Scan(s, s, s, s));  // NULL into a plain text
-  EXPECT_TRUE(row.Scan(o, s, s));     // three of four columns
-  ASSERT_FALSE(row.Scan(o, s, s, s));
+  EXPECT_FALSE(row.Scan(s, s, s, s).ok());  // NULL into a plain text
+  EXPECT_FALSE(row.Scan(o, s, s).ok());     // three of four columns
+  ASSERT_TRUE(row.Scan(o, s, s, s).ok());
   EXPECT_EQ(o, std::nullopt);
   EXPECT_EQ(s, "1.5");
 }

@@ -73,24 +73,24 @@ std::string ResultError(const pg_result* r) {
 int Row::Columns() const { return PQnfields(res_); }
 bool Row::IsNull(int col) const { return PQgetisnull(res_, row_, col) != 0; }
 
-Err Row::spaltenZahl(std::size_t wanted) const {
+Status Row::spaltenZahl(std::size_t wanted) const {
   return Error("Ergebnis hat " + std::to_string(Columns()) + " Spalten, gelesen werden " +
                std::to_string(wanted));
 }
 
-Expected<std::string_view> Row::View(int col) const {
+[[nodiscard]] Expected<std::string_view> Row::View(int col) const {
   if (IsNull(col)) return Fail("Spalte " + std::to_string(col + 1) + " ist NULL");
   return std::string_view(PQgetvalue(res_, row_, col),
                           static_cast<std::size_t>(PQgetlength(res_, row_, col)));
 }
 
-Expected<std::string> Row::Text(int col) const {
+[[nodiscard]] Expected<std::string> Row::Text(int col) const {
   auto v = View(col);
   if (!v) return std::unexpected(v.error());
   return std::string(*v);
 }
 
-Expected<std::int64_t> Row::Int(int col) const {
+[[nodiscard]] Expected<std::int64_t> Row::Int(int col) const {
   auto t = View(col);
   if (!t) return std::unexpected(t.error());
   std::int64_t v = 0;
@@ -101,7 +101,7 @@ Expected<std::int64_t> Row::Int(int col) const {
   return v;
 }
 
-Expected<bool> Row::Bool(int col) const {
+[[nodiscard]] Expected<bool> Row::Bool(int col) const {
   auto t = View(col);
   if (!t) return std::unexpected(t.error());
   if (*t == "t") return true;
@@ -109,32 +109,32 @@ Expected<bool> Row::Bool(int col) const {
   return Fail("Spalte " + std::to_string(col + 1) + " ist kein Wahrheitswert: " + text::Quote(*t));
 }
 
-Err Row::scanOne(int col, std::int64_t& v) const {
+Status Row::scanOne(int col, std::int64_t& v) const {
   auto r = Int(col);
   if (!r) return r.error();
   v = *r;
-  return std::nullopt;
+  return Status::Ok();
 }
 
-Err Row::scanOne(int col, std::string& v) const {
+Status Row::scanOne(int col, std::string& v) const {
   auto r = Text(col);
   if (!r) return r.error();
   v = std::move(*r);
-  return std::nullopt;
+  return Status::Ok();
 }
 
-Err Row::scanOne(int col, std::string_view& v) const {
+Status Row::scanOne(int col, std::string_view& v) const {
   auto r = View(col);
   if (!r) return r.error();
   v = *r;
-  return std::nullopt;
+  return Status::Ok();
 }
 
-Err Row::scanOne(int col, bool& v) const {
+Status Row::scanOne(int col, bool& v) const {
   auto r = Bool(col);
   if (!r) return r.error();
   v = *r;
-  return std::nullopt;
+  return Status::Ok();
 }
 
 int Result::Rows() const { return PQntuples(res_.get()); }

@@ -101,7 +101,7 @@ std::optional<PemBlock> ersterPemBlock(std::string_view text) {
   }
 }
 
-Expected<std::string> caFingerabdruck(std::string_view pem) {
+[[nodiscard]] Expected<std::string> caFingerabdruck(std::string_view pem) {
   const auto block = ersterPemBlock(pem);
   if (!block || block->type != "CERTIFICATE") {
     return Fail("die CA der Control Plane liegt nicht als PEM-Zertifikat vor");

@@ -22,6 +22,6 @@ std::optional<PemBlock> ersterPemBlock(std::string_view text);
 
 /// SHA-256 of the DER bytes of the first PEM block, as 64 lower-case hex
 /// digits; the block must be a CERTIFICATE.
-Expected<std::string> caFingerabdruck(std::string_view pem);
+[[nodiscard]] Expected<std::string> caFingerabdruck(std::string_view pem);
 
 }  // namespace marlox::cli

@@ -42,7 +42,8 @@ Error corrupt(std::size_t at) {
 /// Decodes one quantum of four characters starting at `si` (line breaks
 /// skipped), appending its bytes to `out`; returns the index after it. The
 /// positions in the errors are those of the input as given.
-Expected<std::size_t> decodeQuantum(std::string_view src, std::size_t si, std::string& out) {
+[[nodiscard]] Expected<std::size_t> decodeQuantum(std::string_view src, std::size_t si,
+                                                  std::string& out) {
   std::array<unsigned, 4> buf{};
   std::size_t len = 4;
   for (std::size_t j = 0; j < 4; ++j) {
@@ -101,8 +102,9 @@ struct Schluessel {
 /// AES-256-GCM decryption of `sealed` (ciphertext || tag) without additional
 /// data. nullopt: the data did not authenticate (wrong key, altered data, or
 /// shorter than a tag); an error: the cipher could not be set up.
-Expected<std::optional<std::string>> gcmOeffnen(const Schluessel& key, const unsigned char* nonce,
-                                                std::string_view sealed) {
+[[nodiscard]] Expected<std::optional<std::string>> gcmOeffnen(const Schluessel& key,
+                                                              const unsigned char* nonce,
+                                                              std::string_view sealed) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
@@ -135,7 +137,7 @@ Expected<std::optional<std::string>> gcmOeffnen(const Schluessel& key, const uns
 
 namespace detail {
 
-Expected<std::string> base64Decode(std::string_view s) {
+[[nodiscard]] Expected<std::string> base64Decode(std::string_view s) {
   std::string out;
   out.reserve(s.size() / 4 * 3);
   std::size_t si = 0;
@@ -225,7 +227,7 @@ std::string ablaufNichtDarstellbar(std::int64_t minuten) {
          " ergibt einen Ablauf außerhalb des darstellbaren Zeitraums.";
 }
 
-Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret) {
+[[nodiscard]] Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret) {
   if (!wert.starts_with(kVerschluesseltMarker)) return std::string(wert);
   if (secret.empty()) {
     return Fail(

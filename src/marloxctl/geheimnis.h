@@ -45,13 +45,13 @@ inline constexpr std::string_view kVerschluesseltMarker = "enc:v1:";
 /// The plain text of a stored value: a value without the marker is returned
 /// unchanged (no secret needed); an encrypted one needs the secret it was
 /// written with.
-Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret);
+[[nodiscard]] Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret);
 
 namespace detail {
 
 /// Standard Base64 with "=" padding; "\r" and "\n" anywhere are skipped.
 /// Errors read "illegal base64 data at input byte N".
-Expected<std::string> base64Decode(std::string_view s);
+[[nodiscard]] Expected<std::string> base64Decode(std::string_view s);
 
 /// URL-safe Base64 without padding.
 std::string base64UrlRaw(std::string_view bytes);

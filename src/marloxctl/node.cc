@@ -66,10 +66,9 @@ int nodeToken(const TokenOptionen& o) {
 
   std::string ca;
   {
-    auto row = conn->QueryRow("SELECT ca_cert_pem FROM pki WHERE id = 1", {});
-    Err e = row ? row->Scan(ca) : Err(row.error());
-    if (e) {
-      out::PrintErr("Die interne CA ist noch nicht angelegt: " + e->message() + "\n");
+    const Status e = conn->QueryRowInto("SELECT ca_cert_pem FROM pki WHERE id = 1", {}, ca);
+    if (!e.ok()) {
+      out::PrintErr("Die interne CA ist noch nicht angelegt: " + e.message() + "\n");
       return 1;
     }
   }
@@ -132,11 +131,10 @@ int nodeRoleCmd(const Args& args) {
 
   std::int64_t id = 0;
   {
-    auto row =
-        conn->QueryRow("SELECT id FROM server WHERE hostname = $1", {db::Param::Text(o.hostname)});
-    Err e = row ? row->Scan(id) : Err(row.error());
-    if (e) {
-      out::PrintErr("Den Node " + o.hostname + " gibt es nicht: " + e->message() + "\n");
+    const Status e = conn->QueryRowInto("SELECT id FROM server WHERE hostname = $1",
+                                        {db::Param::Text(o.hostname)}, id);
+    if (!e.ok()) {
+      out::PrintErr("Den Node " + o.hostname + " gibt es nicht: " + e.message() + "\n");
       return 1;
     }
   }
@@ -172,10 +170,10 @@ int nodeRoleCmd(const Args& args) {
   std::vector<std::string> rollen;
   while (rows->Next()) {
     std::string r;
-    if (!rows->Row().Scan(r)) rollen.push_back(std::move(r));
+    if (rows->Row().Scan(r).ok()) rollen.push_back(std::move(r));
   }
-  if (rows->Fehler()) {
-    out::PrintErr(rows->Fehler()->message() + "\n");
+  if (!rows->Fehler().ok()) {
+    out::PrintErr(rows->Fehler().message() + "\n");
     return 1;
   }
   out::Print("Rollen von " + o.hostname + ": " + text::Join(rollen, ", ") + "\n");

@@ -26,24 +26,26 @@ struct PanelPki {
 };
 
 /// Writes one file and reports it; an existing file keeps its mode.
-Err schreiben(const std::string& dir, std::string_view name, std::string_view inhalt, mode_t mode) {
+Status schreiben(const std::string& dir, std::string_view name, std::string_view inhalt,
+                 mode_t mode) {
   const std::string pfad = paths::Join({dir, name});
-  if (Err e = files::WriteFile(pfad, inhalt, mode)) return e;
+  if (Status e = files::WriteFile(pfad, inhalt, mode); !e.ok()) return e;
   out::Print("geschrieben: " + pfad + "\n");
-  return std::nullopt;
+  return Status::Ok();
 }
 
 /// The output directory with its parents (0750), then the CA, the chain as
 /// nginx expects it (server certificate first), and the key. The key file is
 /// created with 0600 by open(2) itself, so it is never readable by others,
 /// not even for a moment.
-Err dateienSchreiben(const std::string& dir, const PanelPki& pki) {
+Status dateienSchreiben(const std::string& dir, const PanelPki& pki) {
   // The directory made is the one the files go to: their paths are cleaned,
   // so "x/../y" makes y alone, not a stray x (nor fails on a missing x). An
   // empty --out stays an error rather than meaning the current directory.
-  if (Err e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750)) return e;
-  if (Err e = schreiben(dir, "ca.crt", pki.ca_cert, 0644)) return e;
-  if (Err e = schreiben(dir, "panel.crt", pki.server_cert + "\n" + pki.ca_cert, 0644)) return e;
+  if (Status e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750); !e.ok()) return e;
+  if (Status e = schreiben(dir, "ca.crt", pki.ca_cert, 0644); !e.ok()) return e;
+  if (Status e = schreiben(dir, "panel.crt", pki.server_cert + "\n" + pki.ca_cert, 0644); !e.ok())
+    return e;
   return schreiben(dir, "panel.key", pki.server_key, 0600);
 }
 
@@ -52,12 +54,11 @@ int panelCert(const CertOptionen& o) {
   if (!conn) return 1;
   PanelPki gespeichert;
   {
-    auto row = conn->QueryRow(
-        "SELECT ca_cert_pem, server_cert_pem, server_key_pem FROM pki WHERE id = 1", {});
-    Err e = row ? row->Scan(gespeichert.ca_cert, gespeichert.server_cert, gespeichert.server_key)
-                : Err(row.error());
-    if (e) {
-      out::PrintErr("Die interne CA ist noch nicht angelegt: " + e->message() + "\n");
+    const Status e = conn->QueryRowInto(
+        "SELECT ca_cert_pem, server_cert_pem, server_key_pem FROM pki WHERE id = 1", {},
+        gespeichert.ca_cert, gespeichert.server_cert, gespeichert.server_key);
+    if (!e.ok()) {
+      out::PrintErr("Die interne CA ist noch nicht angelegt: " + e.message() + "\n");
       return 1;
     }
   }
@@ -82,8 +83,8 @@ int panelCert(const CertOptionen& o) {
     s.ziel = std::move(*plain);
   }
 
-  if (Err e = dateienSchreiben(o.out, klar)) {
-    out::PrintErr(e->message() + "\n");
+  if (Status e = dateienSchreiben(o.out, klar); !e.ok()) {
+    out::PrintErr(e.message() + "\n");
     return 1;
   }
   out::Print("\nDie Datei ca.crt kann als vertrauenswürdige CA im Browser hinterlegt werden.\n");

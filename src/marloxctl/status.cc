@@ -51,7 +51,7 @@ void zahl(std::string& line, std::int64_t n) {
 bool nodeZeile(const db::Row& row, std::string& line) {
   std::int64_t id, applied, desired;
   std::string_view host, status, agent;
-  if (row.Scan(id, host, status, agent, applied, desired)) return false;
+  if (!row.Scan(id, host, status, agent, applied, desired).ok()) return false;
   line += "  ";
   col(line, id, 4);
   col(line, host, 32);
@@ -74,7 +74,7 @@ bool subscriptionZeile(const db::Row& row, std::string& line) {
   std::int64_t id, vhosts;
   std::string_view name, user, node;
   bool suspended;
-  if (row.Scan(id, name, user, node, suspended, vhosts)) return false;
+  if (!row.Scan(id, name, user, node, suspended, vhosts).ok()) return false;
   line += "  ";
   col(line, id, 4);
   col(line, name, 24);
@@ -90,7 +90,7 @@ bool domainZeile(const db::Row& row, std::string& line) {
   std::int64_t id;
   std::string_view host, runtime, mode, kind;
   bool enabled;
-  if (row.Scan(id, host, runtime, mode, enabled, kind)) return false;
+  if (!row.Scan(id, host, runtime, mode, enabled, kind).ok()) return false;
   line += "  ";
   col(line, id, 4);
   col(line, kind, 9);
@@ -118,8 +118,8 @@ bool abschnitt(db::Conn& conn, const char* sql, bool (*zeile)(const db::Row&, st
     line.clear();
     if (zeile(rows->Row(), line)) out::Print(line);
   }
-  if (const Err& e = rows->Fehler()) {
-    out::PrintErr(e->message() + "\n");
+  if (const Status& e = rows->Fehler(); !e.ok()) {
+    out::PrintErr(e.message() + "\n");
     vollstaendig = false;
   }
   return true;

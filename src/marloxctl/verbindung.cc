@@ -105,7 +105,7 @@ std::vector<std::string> passwoerterImText(std::string_view conninfo) {
 
 }  // namespace
 
-Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
+[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
     std::string_view conninfo, const std::string& user, const std::string& password) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(std::string(conninfo).c_str(), &err);
@@ -146,7 +146,8 @@ std::string ohneJdbc(std::string url) {
 
 }  // namespace
 
-Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(const EnvDatei& datei) {
+[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
+    const EnvDatei& datei) {
   // libpq takes C strings: a NUL from the environment file would silently cut
   // the value short and connect elsewhere or as someone else. The value itself
   // is not shown (it may be the password).
@@ -163,7 +164,7 @@ Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(cons
   return params;
 }
 
-Expected<db::Conn> connect(const Context& ctx) {
+[[nodiscard]] Expected<db::Conn> connect(const Context& ctx) {
   const EnvDatei datei = EnvDateiLesen();
   auto params = Verbindungsdaten(datei);
   if (!params) return std::unexpected(params.error());

@@ -20,8 +20,8 @@ int wanderungCmd(const Args& args) {
   }
   const Report r = wanderung::Ausfuehren(kennung);
   if (!r.text.empty()) out::Print(r.text);
-  if (!r.error) return 0;
-  out::PrintErr(r.error->message() + "\n");
+  if (r.error.ok()) return 0;
+  out::PrintErr(r.error.message() + "\n");
   return 1;
 }
 

@@ -74,12 +74,12 @@ Report DateigrenzeSicherstellen() {
   if (alt && *alt == DateigrenzeInhalt()) {
     r.Line(datei + " steht bereits richtig.");
   } else {
-    if (Err e = files::MkdirAll(verzeichnis, 0755)) {
-      r.error = Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", *e);
+    if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
+      r.error = Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error());
       return r;
     }
-    if (Err e = files::WriteFile(datei, DateigrenzeInhalt(), 0644)) {
-      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", *e);
+    if (Status e = files::WriteFile(datei, DateigrenzeInhalt(), 0644); !e.ok()) {
+      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error());
       return r;
     }
     r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");

@@ -191,7 +191,7 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
       return s;
     };
     EXPECT_EQ(r.text, pfad(f.text));
-    EXPECT_EQ(r.error ? r.error->message() : "", f.fehler);
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
     EXPECT_EQ(k.Aufrufe(), f.aufrufe);
     EXPECT_EQ(mt::ReadFile(datei), richtig);
     struct stat st;
@@ -210,9 +210,9 @@ TEST(DateigrenzeSicherstellen, StopsBeforeAnyServiceWhenTheDropInCannotBeWritten
     Knoten k({});
     mt::WriteFile(k.t_ / "etc/systemd/system", "kein Verzeichnis");
     const Report r = DateigrenzeSicherstellen();
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
-                                      (k.t_ / "etc/systemd/system") + ": not a directory");
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
+                                     (k.t_ / "etc/systemd/system") + ": not a directory");
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
   }
@@ -224,9 +224,9 @@ TEST(DateigrenzeSicherstellen, StopsBeforeAnyServiceWhenTheDropInCannotBeWritten
     ASSERT_EQ(::mkdir(pfade().dropin_verzeichnis.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(DropinDatei().c_str(), 0755), 0);
     const Report r = DateigrenzeSicherstellen();
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), DropinDatei() + " ließ sich nicht schreiben: open " +
-                                      DropinDatei() + ": is a directory");
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), DropinDatei() + " ließ sich nicht schreiben: open " +
+                                     DropinDatei() + ": is a directory");
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
   }

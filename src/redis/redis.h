@@ -64,7 +64,7 @@ namespace detail {
 /// when it was added.
 struct Aufnahme {
   bool aufgenommen = false;
-  Err error;
+  Status error;
 };
 Aufnahme rspamdInGruppe(Report& r);
 

@@ -18,25 +18,25 @@ struct Vorher {
 };
 
 /// Step 4: the server onto the socket, or the reason why not yet.
-Err aufSocketBringen(Report& r, const Vorher& vorher, std::chrono::nanoseconds frist) {
+Status aufSocketBringen(Report& r, const Vorher& vorher, std::chrono::nanoseconds frist) {
   if (!Available()) {
     r.Line("redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.");
-    return std::nullopt;
+    return Status::Ok();
   }
   if (!shell::IsActive(kUnit)) {
     r.Line("redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.");
-    return std::nullopt;
+    return Status::Ok();
   }
   // A freshly written drop-in is not yet in force, whatever answers now.
   if (!vorher.geschrieben && detail::standardSocketAntwortet()) {
     r.Line("redis-server antwortet bereits am Socket.");
-    return std::nullopt;
+    return Status::Ok();
   }
   const shell::Result restart = shell::Systemd(60s, {"restart", kUnit});
   r.text += restart.Output();
   if (restart.OK() && detail::aufSocketWarten(frist)) {
     r.Line("redis-server neu gestartet; antwortet an " + pfade().socket + ", Port 6379 ist zu.");
-    return std::nullopt;
+    return Status::Ok();
   }
   r.Line("redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.");
   r.text += shell::Run(10s, "systemctl", {"status", "--no-pager", "-n", "20", kUnit}).Output();
@@ -63,7 +63,7 @@ Aufnahme rspamdInGruppe(Report& r) {
     return {false, Error(benutzer + " ließ sich nicht in die Gruppe " + kGruppe + " aufnehmen")};
   }
   r.Line(benutzer + " ist jetzt in der Gruppe " + kGruppe + ".");
-  return {true, std::nullopt};
+  return {true, Status::Ok()};
 }
 
 }  // namespace detail
@@ -79,11 +79,11 @@ Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
     r.Line(datei + " steht bereits richtig.");
   } else {
     const std::string& verzeichnis = pfade().dropin_verzeichnis;
-    if (Err e = files::MkdirAll(verzeichnis, 0755)) {
-      return {"", Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", *e)};
+    if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
+      return {"", Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error())};
     }
-    if (Err e = files::WriteFile(datei, kDropin, 0644)) {
-      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", *e)};
+    if (Status e = files::WriteFile(datei, kDropin, 0644); !e.ok()) {
+      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error())};
     }
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + pfade().socket + ").");
     if (!shell::Melden(r, shell::Systemd(30s, {"daemon-reload"}),
@@ -94,11 +94,11 @@ Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist) {
   }
 
   const detail::Aufnahme aufnahme = detail::rspamdInGruppe(r);
-  if (aufnahme.error) {
+  if (!aufnahme.error.ok()) {
     r.error = aufnahme.error;
     return r;
   }
-  if (Err e = aufSocketBringen(r, vorher, socket_frist)) {
+  if (Status e = aufSocketBringen(r, vorher, socket_frist); !e.ok()) {
     r.error = std::move(e);
     return r;
   }

@@ -79,7 +79,7 @@ TEST_F(StandardTest, AlreadySecuredChangesNothing) {
   const Report r = StandardinstanzAbsichern(0s);
   EXPECT_EQ(r.text,
             Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_TRUE(StandardAbgesichert());
   EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) + Ping());
 }
@@ -94,7 +94,7 @@ TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
                         Sock() +
                         ", Port 6379 ist zu.\n"
                         "rspamd neu gestartet, damit die Gruppe redis gilt.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
   struct stat st;
   ASSERT_EQ(stat(Dropin().c_str(), &st), 0);
@@ -112,7 +112,7 @@ TEST_F(StandardTest, DropinWithoutItsLastLineFeedIsRewritten) {
   const Report r = StandardinstanzAbsichern(0s);
   EXPECT_EQ(r.text, Geschrieben() + "redis-server neu gestartet; antwortet an " + Sock() +
                         ", Port 6379 ist zu.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
   EXPECT_EQ(Log(), "systemctl daemon-reload\n" + std::string(kActive) + kRestart + Ping());
 }
@@ -145,8 +145,8 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
         "redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.\n"
         "* redis-server.service\n   Active: failed";
     EXPECT_EQ(r.text, text);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
 
     std::string calls = geschrieben ? "systemctl daemon-reload\n" + std::string(kActive)
                                     : std::string(kActive) + Ping();
@@ -174,8 +174,8 @@ TEST_F(StandardTest, FailedDaemonReloadPutsTheEarlierDropinBack) {
     Systemctl("daemon-reload) echo 'Access denied' >&2; exit 1;;");
     const Report r = StandardinstanzAbsichern(0s);
     EXPECT_EQ(r.text, Geschrieben() + "Access denied");
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), "systemctl daemon-reload ist fehlgeschlagen");
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), "systemctl daemon-reload ist fehlgeschlagen");
     EXPECT_EQ(Log(), "systemctl daemon-reload\n");
     EXPECT_EQ(fs::exists(Dropin()), vorher.has_value());
     if (vorher) {
@@ -190,18 +190,18 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   mt::WriteFile(t_ / "datei", "x");
   Report r = StandardinstanzAbsichern(0s);
   EXPECT_EQ(r.text, "");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
-                                    (t_ / "datei") + ": not a directory");
-  ASSERT_NE(r.error->cause(), nullptr);
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
+                                   (t_ / "datei") + ": not a directory");
+  ASSERT_NE(r.error.error().cause(), nullptr);
 
   // A directory where the drop-in file should be.
   pfade().dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
   fs::create_directories(Dropin());
   r = StandardinstanzAbsichern(0s);
   EXPECT_EQ(r.text, "");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(),
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
             Dropin() + " ließ sich nicht schreiben: open " + Dropin() + ": is a directory");
   EXPECT_EQ(Log(), "");
 }
@@ -211,8 +211,8 @@ TEST_F(StandardTest, FailedUsermodStopsBeforeAnyRestart) {
   Fake("usermod", "echo 'usermod: group redis locked' >&2; exit 10");
   const Report r = StandardinstanzAbsichern(0s);
   EXPECT_EQ(r.text, Geschrieben() + "usermod: group redis locked");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "_rspamd ließ sich nicht in die Gruppe redis aufnehmen");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "_rspamd ließ sich nicht in die Gruppe redis aufnehmen");
   EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
   EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n");
 }
@@ -225,8 +225,8 @@ TEST_F(StandardTest, FailedRspamdRestart) {
   EXPECT_EQ(r.text, Dropin() +
                         " steht bereits richtig.\n_rspamd ist jetzt in der Gruppe redis.\n"
                         "redis-server antwortet bereits am Socket.\nrspamd.service: failed");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "rspamd ließ sich nicht neu starten");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "rspamd ließ sich nicht neu starten");
 }
 
 TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
@@ -239,7 +239,7 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
                 "rspamd ist jetzt in der Gruppe redis.\n"
                 "redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.\n"
                 "rspamd neu gestartet, damit die Gruppe redis gilt.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG rspamd\nusermod -aG redis rspamd\n" +
                        std::string(kRspamdRestart));
 
@@ -251,7 +251,7 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
   EXPECT_EQ(r.text, Dropin() +
                         " steht bereits richtig.\n"
                         "redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.\n");
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), kActive);
 }
 

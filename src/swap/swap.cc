@@ -24,11 +24,11 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 /// Creates the swap file only if nothing is there yet: a second run at the
 /// same time fails here instead of sharing the file. Mode 0600 from the
 /// start, because swap holds the memory of every process.
-Err exklusivAnlegen(const std::string& path) {
+Status exklusivAnlegen(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Error::Sys("open", path, errno);
   ::close(fd);
-  return std::nullopt;
+  return Status::Ok();
 }
 
 /// Puts the node back as it was before the file was created.
@@ -102,18 +102,18 @@ std::int64_t freierPlatz(const std::string& path) {
   return static_cast<std::int64_t>(bloecke * block);
 }
 
-Err fstabErgaenzen() {
+Status fstabErgaenzen() {
   const std::string& fstab = pfade().fstab;
   const Expected<std::string> alt = files::ReadFile(fstab);
   if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
   const std::string neu = FstabMitSwap(*alt);
-  if (neu == *alt) return std::nullopt;
+  if (neu == *alt) return Status::Ok();
   struct stat st;
   if (::stat(fstab.c_str(), &st) != 0) {
     return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
   }
-  if (const auto e = files::ReplaceFile(fstab, neu, st.st_mode & 07777)) return e->Explained(fstab);
-  return std::nullopt;
+  if (Status e = files::ReplaceFile(fstab, neu, st.st_mode & 07777); !e.ok()) return e;
+  return Status::Ok();
 }
 
 }  // namespace detail
@@ -165,8 +165,8 @@ Report Sicherstellen() {
   }
   const std::string mib = std::to_string(groesse / kMiB);
 
-  if (Err e = exklusivAnlegen(p.swapdatei)) {
-    r.error = Error::Wrap(p.swapdatei + " ließ sich nicht anlegen: ", *e);
+  if (Status e = exklusivAnlegen(p.swapdatei); !e.ok()) {
+    r.error = Error::Wrap(p.swapdatei + " ließ sich nicht anlegen: ", e.error());
     return r;
   }
   // fallocate reserves the blocks without writing them; dd writes them all.
@@ -189,14 +189,14 @@ Report Sicherstellen() {
   r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
 
   // From here on the swap is in use; a failure leaves it enabled.
-  if (Err e = detail::fstabErgaenzen()) {
+  if (Status e = detail::fstabErgaenzen(); !e.ok()) {
     r.error = std::move(e);
     return r;
   }
   r.Line(p.fstab + " ergänzt: " + std::string(kFstabZeile));
 
-  if (Err e = files::WriteFile(p.sysctl, SysctlInhalt(), 0644)) {
-    r.error = Error::Wrap(p.sysctl + " ließ sich nicht schreiben: ", *e);
+  if (Status e = files::WriteFile(p.sysctl, SysctlInhalt(), 0644); !e.ok()) {
+    r.error = Error::Wrap(p.sysctl + " ließ sich nicht schreiben: ", e.error());
     return r;
   }
   const shell::Result sc =

@@ -57,7 +57,7 @@ std::string SysctlInhalt();
 namespace detail {
 /// Enters the swap file in the fstab unless it is there; replaces the file
 /// through a temporary file beside it.
-Err fstabErgaenzen();
+Status fstabErgaenzen();
 
 /// Bytes available to unprivileged users on the file system of `path`; 0 on failure.
 std::int64_t freierPlatz(const std::string& path);

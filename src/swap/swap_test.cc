@@ -150,7 +150,7 @@ TEST(Sicherstellen, CreatesEnablesAndEntersTheSwapFile) {
   Knoten k;
   if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
   const Report r = Sicherstellen();
-  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_EQ(r.text, k.Pfad("Setting up swapspace version 1, size = 2 GiB\nno label\n" + kFertig +
                            "vm.swappiness = 10\n"));
   EXPECT_EQ(k.Aufrufe(),
@@ -176,7 +176,7 @@ TEST(Sicherstellen, FillsTheFileWithDdWhenFallocateFails) {
   k.Fake("dd", "");
   k.Fake("mkswap", "");
   const Report r = Sicherstellen();
-  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_EQ(r.text, k.Pfad("fallocate: nicht unterstützt\n@/marlox.swap eingehängt (1464 MiB).\n"
                            "@/etc/fstab ergänzt: /marlox.swap none swap sw 0 0\n"
                            "vm.swappiness = 10\n"));
@@ -195,7 +195,7 @@ TEST(Sicherstellen, LeavesAnExistingFstabEntryAlone) {
   struct stat vorher, nachher;
   ASSERT_EQ(::stat(pfade().fstab.c_str(), &vorher), 0);
   const Report r = Sicherstellen();
-  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_NE(r.text.find(k.Pfad(kFertig)), std::string::npos) << r.text;
   ASSERT_EQ(::stat(pfade().fstab.c_str(), &nachher), 0);
   EXPECT_EQ(vorher.st_ino, nachher.st_ino);
@@ -247,7 +247,7 @@ TEST(Sicherstellen, RefusesWithoutChangingAnything) {
     f.vorbereiten(k);
     const bool datei_vorher = exists(k.Swap());
     const Report r = Sicherstellen();
-    EXPECT_FALSE(r.error) << r.error->message();
+    EXPECT_TRUE(r.error.ok()) << r.error.message();
     EXPECT_EQ(r.text, k.Pfad(f.text));
     EXPECT_EQ(k.Aufrufe(), k.Pfad(f.aufrufe));
     EXPECT_EQ(exists(k.Swap()), datei_vorher);
@@ -306,8 +306,8 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
     if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
     f.vorbereiten(k);
     const Report r = Sicherstellen();
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), k.Pfad(f.fehler));
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), k.Pfad(f.fehler));
     EXPECT_EQ(r.text, k.Pfad(f.text));
     EXPECT_EQ(k.Aufrufe(), k.Vorspann() + k.Pfad(f.aufrufe));
     EXPECT_EQ(exists(k.Swap()), f.datei_bleibt);
@@ -322,8 +322,8 @@ TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
     Knoten k;
     ::unlink(pfade().meminfo.c_str());
     const Report r = Sicherstellen();
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(),
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(),
               k.Pfad("@/meminfo ließ sich nicht lesen: open @/meminfo: no such file or directory"));
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
@@ -335,8 +335,8 @@ TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
     if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
     ASSERT_EQ(::symlink((k.t_ / "ziel").c_str(), k.Swap().c_str()), 0);
     const Report r = Sicherstellen();
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(),
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(),
               k.Pfad("@/marlox.swap ließ sich nicht anlegen: open @/marlox.swap: file exists"));
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), k.Pfad("systemd-detect-virt --container\nfindmnt -no FSTYPE -T @\n"));

@@ -23,18 +23,18 @@ TEST(Register, UnknownStepsAndStepsWithoutAction) {
 
   const Report unknown = ausfuehren(reg, " W-1\t");
   EXPECT_EQ(unknown.text, "");
-  ASSERT_TRUE(unknown.error);
-  EXPECT_EQ(unknown.error->message(),
+  ASSERT_FALSE(unknown.error.ok());
+  EXPECT_EQ(unknown.error.message(),
             "die Wanderung \"W-1\" kennt diese Fassung des Agents nicht (bekannt: W-008-einweg, "
             "W-009-ohne-ablauf)");
 
   const Report none = ausfuehren(reg, "W-009-ohne-ablauf");
-  ASSERT_TRUE(none.error);
-  EXPECT_EQ(none.error->message(), "die Wanderung \"W-009-ohne-ablauf\" hat keinen Ablauf");
+  ASSERT_FALSE(none.error.ok());
+  EXPECT_EQ(none.error.message(), "die Wanderung \"W-009-ohne-ablauf\" hat keinen Ablauf");
 
   const Report half = ausfuehren(reg, "\u00a0W-008-einweg ");
   EXPECT_EQ(half.text, "halb fertig\n");
-  EXPECT_EQ(half.error->message(), "kaputt");
+  EXPECT_EQ(half.error.message(), "kaputt");
 
   const auto b = beschreibung(reg, " W-008-einweg");
   EXPECT_TRUE(b.gefunden);

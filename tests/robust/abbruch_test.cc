@@ -100,8 +100,8 @@ TEST(AbbruchVonAussen, KilledMkswapRemovesTheSwapFile) {
     r = swap::Sicherstellen();
   }
   swap::pfade() = alt;
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "mkswap ist fehlgeschlagen");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "mkswap ist fehlgeschlagen");
   EXPECT_EQ(r.text, "Der Befehl wurde von außen beendet (signal: killed)\n");
   struct stat st;
   EXPECT_NE(::lstat((t / "marlox.swap").c_str(), &st), 0);

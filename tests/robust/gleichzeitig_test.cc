@@ -78,8 +78,8 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
       kinder.push_back(ImKind([&, i] {
         const Report r = swap::Sicherstellen();
         mt::WriteFile(t / ("bericht." + std::to_string(i)),
-                      r.text + (r.error ? "FEHLER " + r.error->message() : std::string("OK")));
-        return r.error ? 1 : 0;
+                      r.text + (r.error.ok() ? std::string("OK") : "FEHLER " + r.error.message()));
+        return r.error.ok() ? 0 : 1;
       }));
     }
   }

@@ -50,7 +50,7 @@ TEST(RedisAufTmpfs, EarlierDropinPutBackOnAFullDiskIsNeverCutOff) {
   const std::string datei = DropinDatei();
   const Report r = StandardinstanzAbsichern(0s);
   pfade() = alt;
-  ASSERT_TRUE(r.error) << r.text;
+  ASSERT_FALSE(r.error.ok()) << r.text;
   const std::string jetzt = mt::ReadFile(datei);
   EXPECT_TRUE(jetzt == frueher || jetzt == std::string(kDropin)) << jetzt.size() << " bytes";
   EXPECT_FALSE(fs::exists(datei + ".marlox-neu"));

@@ -74,8 +74,8 @@ TEST_F(RspamdAufTmpfs, TemporaryFileCannotBeWritten) {
     const std::string tmp = Datei() + ".marlox-neu";
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, tmp);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), tmp + " ließ sich nicht schreiben: " + grund);
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), tmp + " ließ sich nicht schreiben: " + grund);
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(mt::ReadFile(Datei()), Frueher());
     EXPECT_FALSE(fs::exists(tmp));
@@ -94,9 +94,9 @@ TEST_F(RspamdAufTmpfs, RejectedFileOnAFullDiskIsNotCutOff) {
                       "' 2>/dev/null\n"
                       "echo 'config error' >&2; exit 1\n");
   const Report r = RspamdRedisNachziehen();
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   const std::string tmp = Datei() + ".marlox-neu";
-  EXPECT_EQ(r.error->message(),
+  EXPECT_EQ(r.error.message(),
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
             "zurückschreiben: write " +
                 tmp + ": no space left on device");
@@ -109,8 +109,8 @@ TEST_F(RspamdAufTmpfs, RejectedFileOnAFullDiskIsNotCutOff) {
   mt::WriteFile(Datei(), Frueher());
   mt::WriteScript(t_ / "bin", "rspamadm", "exit 1\n");
   const Report wieder = RspamdRedisNachziehen();
-  ASSERT_TRUE(wieder.error);
-  EXPECT_EQ(wieder.error->message(),
+  ASSERT_FALSE(wieder.error.ok());
+  EXPECT_EQ(wieder.error.message(),
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
   EXPECT_EQ(mt::ReadFile(Datei()), Frueher());
 }

@@ -74,9 +74,9 @@ class SwapAufTmpfs : public ::testing::Test {
 TEST_F(SwapAufTmpfs, ReadOnlyRootRefusesTheSwapFileBeforeAnyProgramRuns) {
   wurzel_->NurLesen();
   const Report r = Sicherstellen();
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   const std::string swap = pfade().swapdatei;
-  EXPECT_EQ(r.error->message(),
+  EXPECT_EQ(r.error.message(),
             swap + " ließ sich nicht anlegen: open " + swap + ": read-only file system");
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(Log(),
@@ -114,7 +114,7 @@ TEST_F(SwapAufTmpfs, FreeSpaceIsMeasuredAgainstFourTimesTheSize) {
     } else {
       EXPECT_EQ(r.text, text);
     }
-    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.error.ok());
     EXPECT_EQ(Da(pfade().swapdatei), angelegt);
     std::filesystem::remove(pfade().swapdatei);
   }
@@ -131,8 +131,8 @@ TEST_F(SwapAufTmpfs, SpaceGoneBeforeTheAllocationRemovesTheSwapFile) {
     std::filesystem::create_symlink(std::string("/usr/bin/") + name, bin() + "/" + name);
   }
   const Report r = Sicherstellen();
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "die Swapdatei ließ sich nicht anlegen");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(), "die Swapdatei ließ sich nicht anlegen");
   EXPECT_THAT(r.text, HasSubstr("fallocate"));
   EXPECT_THAT(r.text, HasSubstr("dd: error writing"));
   EXPECT_FALSE(Da(pfade().swapdatei));
@@ -161,11 +161,11 @@ TEST_F(SwapAufTmpfs, FstabReplacementFailsAndLeavesTheOldFstab) {
     (etc.*f.fehler)();
 
     const Report r = Sicherstellen();
-    ASSERT_TRUE(r.error);
+    ASSERT_FALSE(r.error.ok());
     const std::string tmp = etc / "fstab.marlox-neu";
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, tmp);
-    EXPECT_EQ(r.error->message(), tmp + " ließ sich nicht schreiben: " + grund);
+    EXPECT_EQ(r.error.message(), tmp + " ließ sich nicht schreiben: " + grund);
     EXPECT_THAT(r.text, ::testing::EndsWith(pfade().swapdatei + " eingehängt (1024 MiB).\n"));
     EXPECT_EQ(mt::ReadFile(etc / "fstab"), kFstab);
     EXPECT_FALSE(Da(tmp));
@@ -196,10 +196,10 @@ TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
     (d.*f.fehler)();
 
     const Report r = Sicherstellen();
-    ASSERT_TRUE(r.error);
+    ASSERT_FALSE(r.error.ok());
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, pfade().sysctl);
-    EXPECT_EQ(r.error->message(), pfade().sysctl + " ließ sich nicht schreiben: " + grund);
+    EXPECT_EQ(r.error.message(), pfade().sysctl + " ließ sich nicht schreiben: " + grund);
     EXPECT_THAT(r.text,
                 ::testing::EndsWith(pfade().fstab + " ergänzt: /marlox.swap none swap sw 0 0\n"));
     EXPECT_THAT(mt::ReadFile(pfade().fstab), HasSubstr("/marlox.swap none swap sw 0 0\n"));
