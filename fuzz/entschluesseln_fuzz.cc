@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "marloxctl/geheimnis.h"
+#include "geheimnis/geheimnis.h"
 
 namespace {
 
-std::string encrypt(std::string_view secret, std::string_view plain, const unsigned char nonce[12]) {
+std::string encrypt(std::string_view secret, std::string_view plain,
+                    const unsigned char nonce[12]) {
   unsigned char key[32];
   SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), key);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -33,7 +34,7 @@ std::string encrypt(std::string_view secret, std::string_view plain, const unsig
                                 reinterpret_cast<const unsigned char*>(out.data()),
                                 static_cast<int>(out.size()));
   b64.resize(static_cast<std::size_t>(n));
-  return std::string(marlox::cli::kVerschluesseltMarker) + b64;
+  return std::string(marlox::geheimnis::kVerschluesseltMarker) + b64;
 }
 
 }  // namespace
@@ -45,15 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = cut == std::string_view::npos ? "" : in.substr(cut + 1);
 
   // Arbitrary stored values, as such and behind the marker.
-  for (const std::string& v : {std::string(rest), std::string(marlox::cli::kVerschluesseltMarker) +
-                                                      std::string(rest)}) {
-    const auto r = marlox::cli::entschluesseln(v, secret);
+  for (const std::string& v :
+       {std::string(rest),
+        std::string(marlox::geheimnis::kVerschluesseltMarker) + std::string(rest)}) {
+    const auto r = marlox::geheimnis::entschluesseln(v, secret, "");
     if (!r && r.error().message().empty()) abort();
   }
   // Round trip.
   const unsigned char nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   if (!secret.empty()) {
-    const auto r = marlox::cli::entschluesseln(encrypt(secret, rest, nonce), secret);
+    const auto r = marlox::geheimnis::entschluesseln(encrypt(secret, rest, nonce), secret, "");
     if (!r || *r != rest) abort();
   }
   return 0;

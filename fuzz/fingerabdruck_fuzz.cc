@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "marloxctl/fingerabdruck.h"
+#include "geheimnis/fingerabdruck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const auto fp = marlox::cli::caFingerabdruck(in);
+  const auto fp = marlox::geheimnis::caFingerabdruck(in);
   if (fp) {
     if (fp->size() != 64) abort();
     for (char c : *fp) {
@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (fp.error().message().empty()) {
     abort();
   }
-  (void)marlox::cli::ersterPemBlock(in);
+  (void)marlox::geheimnis::ersterPemBlock(in);
   return 0;
 }

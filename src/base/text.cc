@@ -63,10 +63,18 @@ std::size_t Width(std::string_view s) {
 }
 
 std::string PadRight(std::string_view s, std::size_t width) {
-  std::string out(s);
-  const std::size_t w = Width(s);
-  if (w < width) out.append(width - w, ' ');
+  std::string out;
+  AppendPadded(out, s, width);
   return out;
+}
+
+void AppendPadded(std::string& out, std::string_view s, std::size_t width) {
+  out.append(s);
+  // Most values are plain ASCII; only others need counting by characters.
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const std::size_t w = ascii ? s.size() : Width(s);
+  if (w < width) out.append(width - w, ' ');
 }
 
 bool IsPrint(char32_t cp) {
@@ -97,16 +105,35 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r.cp) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-      default: break;
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\a':
+        out.append("\\a");
+        continue;
+      case '\b':
+        out.append("\\b");
+        continue;
+      case '\f':
+        out.append("\\f");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\v':
+        out.append("\\v");
+        continue;
+      default:
+        break;
     }
     if (IsPrint(r.cp)) {
       out.append(raw);
@@ -127,8 +154,19 @@ std::string Quote(std::string_view s) {
 
 bool IsSpace(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

@@ -25,6 +25,9 @@ std::size_t Width(std::string_view s);
 
 /// Pads `s` with spaces on the right to at least `width` characters (%-Ns).
 std::string PadRight(std::string_view s, std::size_t width);
+/// `PadRight` appended to `out`, without a string of its own (for reports
+/// built line by line).
+void AppendPadded(std::string& out, std::string_view s, std::size_t width);
 
 /// %q: double-quoted with backslash escapes for quotes, backslashes and
 /// unprintable characters; invalid UTF-8 bytes as \xHH.

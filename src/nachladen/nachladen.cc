@@ -5,8 +5,6 @@
 #include <map>
 #include <string_view>
 
-#include "base/output.h"
-
 namespace marlox::nachladen {
 
 const Bibliothek& Laden(const char* soname) {
@@ -23,16 +21,10 @@ const Bibliothek& Laden(const char* soname) {
   return geladen.emplace(soname, std::move(b)).first->second;
 }
 
-void* Symbol(const char* soname, const char* name) {
-  const Bibliothek& b = Laden(soname);
-  if (b.handle == nullptr) {
-    out::PrintErr(std::string(soname) + " ließ sich nicht laden: " + b.fehler + "\n");
-    out::Exit(1);
-  }
+Expected<void*> Symbol(const Bibliothek& b, const char* soname, const char* name) {
   void* f = dlsym(b.handle, name);
   if (f == nullptr) {
-    out::PrintErr(std::string("Die Bibliothek ") + soname + " stellt " + name + " nicht bereit.\n");
-    out::Exit(1);
+    return Fail(std::string("Die Bibliothek ") + soname + " stellt " + name + " nicht bereit.");
   }
   return f;
 }

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace marlox::cli {
+namespace marlox::geheimnis {
 
 /// One decoded PEM block.
 struct PemBlock {
@@ -24,4 +24,4 @@ std::optional<PemBlock> ersterPemBlock(std::string_view text);
 /// digits; the block must be a CERTIFICATE.
 [[nodiscard]] Expected<std::string> caFingerabdruck(std::string_view pem);
 
-}  // namespace marlox::cli
+}  // namespace marlox::geheimnis

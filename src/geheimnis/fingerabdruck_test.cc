@@ -1,11 +1,11 @@
-#include "marloxctl/fingerabdruck.h"
+#include "geheimnis/fingerabdruck.h"
 
 #include <gtest/gtest.h>
 
 #include "support/pki.h"
 #include "support/prozess.h"
 
-namespace marlox::cli {
+namespace marlox::geheimnis {
 namespace {
 
 using marlox::testing::Pki;
@@ -93,4 +93,4 @@ TEST(ErsterPemBlock, HeadersAndEmptyBodies) {
 }
 
 }  // namespace
-}  // namespace marlox::cli
+}  // namespace marlox::geheimnis

@@ -1,29 +1,28 @@
-// The Control Plane database connection: the only code that speaks libpq.
+// A PostgreSQL connection under a deadline: the only code that speaks
+// libpq. It knows nothing of settings or commands.
 //
-// One connection per command, opened with `connect` under the command's
-// context and closed on every way out (the destructor closes, `Close` closes
-// early). No pool, no retry, no transaction: every statement commits on its
-// own. The context's deadline bounds connecting, every statement and the
-// close; when it passes during a statement, the statement is cancelled on
-// the server (the cancel request gets one second more, however the server
-// answers it) and the caller gets the error "timeout expired".
+// One connection per command, opened under the command's context and closed on every way out (the
+// destructor closes, `Close` closes early). No pool, no retry, no transaction: every statement
+// commits on its own. The context's deadline bounds connecting, every statement and the close; when
+// it passes during a statement, the statement is cancelled on the server (the cancel request gets
+// one second more, however the server answers it) and the caller gets the error "timeout expired".
 //
 // Statements take positional parameters only ($1, $2, ...), never values
 // spliced into SQL text:
 //
-//   auto conn = connect(Context(Deadline::In(15s)));
+//   auto conn = pg::Conn::Open(params, Context(Deadline::In(15s)));
 //   if (!conn) { ...conn.error().message()... }
 //   auto n = conn->Exec("UPDATE app_user SET failed_logins = 0 WHERE username = $1",
-//                       {db::Param::Text(user)});                  // rows changed
+//                       {pg::Param::Text(user)});                  // rows changed
 //   auto row = conn->QueryRow("SELECT id, status FROM app_user WHERE username = $1",
-//                             {db::Param::Text(user)});            // first row; none: error
+//                             {pg::Param::Text(user)});            // first row; none: error
 //   int64_t id; std::string status;
 //   if (auto e = row->Scan(id, status)) { ... }
 //   auto rows = conn->Query("SELECT id FROM server ORDER BY id", {});  // streamed
 //   while (rows->Next()) { rows->Row().Scan(id); }  // rows->Fehler() after the loop
 //
 // Error texts are libpq's and the server's; a password or secret never
-// appears in them (see `connect`).
+// appears in them, as long as it is passed as its own parameter.
 #pragma once
 
 #include <chrono>
@@ -41,9 +40,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace marlox::cli {
-
-namespace db {
+namespace marlox::pg {
 
 /// One positional parameter, sent in text form with its type left to the server.
 class Param {
@@ -122,7 +119,7 @@ class Result {
  public:
   explicit Result(ResultPtr r) : res_(std::move(r)) {}
   int Rows() const;
-  db::Row Row(int i) const { return db::Row(res_.get(), i); }
+  pg::Row Row(int i) const { return pg::Row(res_.get(), i); }
   /// `Scan` of the first row (the row `QueryRow` guarantees).
   template <class... T>
   Status Scan(T&... out) const {
@@ -148,7 +145,7 @@ class Rows {
   /// Moves to the next row; false at the end or when reading failed.
   bool Next();
   /// The current row (valid after `Next` returned true).
-  db::Row Row() const { return db::Row(cur_.get(), 0); }
+  pg::Row Row() const { return pg::Row(cur_.get(), 0); }
   /// Why `Next` returned false early, if it did.
   const Status& Fehler() const { return err_; }
 
@@ -221,36 +218,15 @@ class Conn {
 /// The message of a failed result, one line: "ERROR: <text> (SQLSTATE <code>)".
 std::string ResultError(const pg_result* r);
 
-/// Replaces every occurrence of each non-empty secret in `text`.
-std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets);
+/// libpq keyword/value pairs of a connection.
+using Parameter = std::vector<std::pair<std::string, std::string>>;
 
-}  // namespace db
+/// The options a connection string sets (URI or key=value form), in libpq's
+/// order of keywords, empty values left out. A parse error is libpq's
+/// message, one line.
+[[nodiscard]] Expected<Parameter> ConninfoLesen(std::string_view conninfo);
 
-/// The libpq keyword/value pairs for a connection string with the user and
-/// password forced to the given values (an empty password removes one
-/// written in the string). A parse error is libpq's message.
-[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
-    std::string_view conninfo, const std::string& user, const std::string& password);
+/// Whether libpq knows `wort` as a connection keyword.
+bool IstStichwort(std::string_view wort);
 
-/// The connection parameters from the settings: MARLOX_DB_URL without a
-/// leading "jdbc:", user and password from MARLOX_DB_USER and
-/// MARLOX_DB_PASSWORD. A parse error has the secrets blacked out.
-[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
-    const std::map<std::string, std::string>& datei);
-
-/// Opens the Control Plane connection: settings by the lookup rule from the
-/// environment file and the environment, a leading "jdbc:" removed once,
-/// user and password from MARLOX_DB_USER / MARLOX_DB_PASSWORD. Errors are
-/// libpq's, with the password and MARLOX_SECRET_KEY blacked out.
-[[nodiscard]] Expected<db::Conn> connect(const Context& ctx);
-
-/// The one deadline of a control-plane command: connecting, every statement
-/// and the close.
-inline constexpr std::chrono::seconds kBefehlsfrist{15};
-
-/// `connect` under a fresh command deadline. On failure writes
-/// "Datenbankzugriff nicht möglich: <error>" to standard error and returns
-/// nothing; the command then ends with status 1.
-std::optional<db::Conn> Befehlsverbindung();
-
-}  // namespace marlox::cli
+}  // namespace marlox::pg

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace marlox::cli {
+namespace marlox::zentrale {
 
 /// Where the environment file lies; tests point it elsewhere.
 struct EinstellungenPfade {
@@ -27,9 +27,9 @@ using EnvDatei = std::map<std::string, std::string>;
 /// its leading and trailing runs of double quotes; a later key wins. Reading
 /// stops at the first line longer than 64 KiB. A missing or unreadable file
 /// gives an empty map, never an error.
-EnvDatei readEnvFile(const std::string& path);
+EnvDatei EnvDateiLesen(const std::string& path);
 
-/// `readEnvFile` on the configured path.
+/// `EnvDateiLesen` of the configured path.
 EnvDatei EnvDateiLesen();
 
 /// The lookup rule with an explicit default.
@@ -45,4 +45,4 @@ std::string SecretKey(const EnvDatei& datei);   ///< MARLOX_SECRET_KEY, default 
 /// MARLOX_RP_ID; its default is the local host name, which the caller passes.
 std::string RpId(const EnvDatei& datei, std::string_view host_name);
 
-}  // namespace marlox::cli
+}  // namespace marlox::zentrale

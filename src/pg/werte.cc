@@ -1,13 +1,14 @@
 // Parameters and result values of the Control Plane connection.
-#include <libpq-fe.h>
-
 #include <charconv>
 #include <cstdio>
 
 #include "base/text.h"
-#include "marloxctl/db.h"
+#include "nachladen/libpq.h"
+#include "pg/pg.h"
 
-namespace marlox::cli::db {
+namespace marlox::pg {
+
+using nachladen::Pq;
 namespace {
 
 std::string trimmed(const char* msg) {
@@ -55,23 +56,23 @@ Param Param::Time(std::chrono::system_clock::time_point v) {
 
 // --- results
 
-void ResultFree::operator()(pg_result* r) const { PQclear(r); }
+void ResultFree::operator()(pg_result* r) const { Pq().PQclear(r); }
 
 std::string ResultError(const pg_result* r) {
-  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
-  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const char* severity = Pq().PQresultErrorField(r, PG_DIAG_SEVERITY);
+  const char* primary = Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
   if (severity == nullptr || primary == nullptr) {
-    std::string m = trimmed(PQresultErrorMessage(r));
-    return m.empty() ? std::string(PQresStatus(PQresultStatus(r))) : m;
+    std::string m = trimmed(Pq().PQresultErrorMessage(r));
+    return m.empty() ? std::string(Pq().PQresStatus(Pq().PQresultStatus(r))) : m;
   }
   std::string m = std::string(severity) + ": " + primary;
   if (state != nullptr) m += std::string(" (SQLSTATE ") + state + ")";
   return m;
 }
 
-int Row::Columns() const { return PQnfields(res_); }
-bool Row::IsNull(int col) const { return PQgetisnull(res_, row_, col) != 0; }
+int Row::Columns() const { return Pq().PQnfields(res_); }
+bool Row::IsNull(int col) const { return Pq().PQgetisnull(res_, row_, col) != 0; }
 
 Status Row::spaltenZahl(std::size_t wanted) const {
   return Error("Ergebnis hat " + std::to_string(Columns()) + " Spalten, gelesen werden " +
@@ -80,8 +81,8 @@ Status Row::spaltenZahl(std::size_t wanted) const {
 
 [[nodiscard]] Expected<std::string_view> Row::View(int col) const {
   if (IsNull(col)) return Fail("Spalte " + std::to_string(col + 1) + " ist NULL");
-  return std::string_view(PQgetvalue(res_, row_, col),
-                          static_cast<std::size_t>(PQgetlength(res_, row_, col)));
+  return std::string_view(Pq().PQgetvalue(res_, row_, col),
+                          static_cast<std::size_t>(Pq().PQgetlength(res_, row_, col)));
 }
 
 [[nodiscard]] Expected<std::string> Row::Text(int col) const {
@@ -137,6 +138,6 @@ Status Row::scanOne(int col, bool& v) const {
   return Status::Ok();
 }
 
-int Result::Rows() const { return PQntuples(res_.get()); }
+int Result::Rows() const { return Pq().PQntuples(res_.get()); }
 
-}  // namespace marlox::cli::db
+}  // namespace marlox::pg

@@ -1,12 +1,8 @@
-// Opening the Control Plane connection from the settings.
-#include <libpq-fe.h>
+#include "zentrale/verbindung.h"
 
-#include "base/output.h"
 #include "base/text.h"
-#include "marloxctl/db.h"
-#include "marloxctl/einstellungen.h"
 
-namespace marlox::cli {
+namespace marlox::zentrale {
 namespace {
 
 int hexZiffer(char c) {
@@ -28,17 +24,6 @@ std::string prozentDekodiert(std::string_view s) {
     }
   }
   return out;
-}
-
-// Whether libpq knows `wort` as a connection keyword.
-bool stichwort(std::string_view wort) {
-  if (wort.empty()) return false;
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse((std::string(wort) + "=x").c_str(), &err);
-  PQfreemem(err);
-  if (opts == nullptr) return false;
-  PQconninfoFree(opts);
-  return true;
 }
 
 // The passwords written into the connection string itself: in a URI after
@@ -94,7 +79,7 @@ std::vector<std::string> passwoerterImText(std::string_view conninfo) {
         const bool zuweisung =
             eq != std::string_view::npos || (i + 1 < words.size() && words[i + 1].front() == '=');
         const std::string_view wort = words[i].substr(0, eq);
-        if (zuweisung && stichwort(wort)) break;
+        if (zuweisung && pg::IstStichwort(wort)) break;
         found.emplace_back(wort);
         if (zuweisung) break;
       }
@@ -105,26 +90,17 @@ std::vector<std::string> passwoerterImText(std::string_view conninfo) {
 
 }  // namespace
 
-[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsparameter(
-    std::string_view conninfo, const std::string& user, const std::string& password) {
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(std::string(conninfo).c_str(), &err);
-  if (opts == nullptr) {
-    std::string m = err != nullptr ? err : "out of memory";
-    PQfreemem(err);
-    while (!m.empty() && m.back() == '\n') m.pop_back();
-    return Fail(m);
-  }
+Expected<pg::Parameter> Verbindungsparameter(std::string_view conninfo, const std::string& user,
+                                             const std::string& password) {
+  Expected<pg::Parameter> gelesen = pg::ConninfoLesen(conninfo);
+  if (!gelesen) return Fail(gelesen.error());
   // libpq skips a parameter whose value is empty, so an empty password has to
   // be made by leaving out the one from the string, not by overriding it.
-  std::vector<std::pair<std::string, std::string>> params;
-  for (const PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
-    if (o->val == nullptr || *o->val == '\0') continue;
-    const std::string_view k = o->keyword;
+  pg::Parameter params;
+  for (auto& [k, v] : *gelesen) {
     if (k == "user" || k == "password") continue;
-    params.emplace_back(o->keyword, o->val);
+    params.emplace_back(std::move(k), std::move(v));
   }
-  PQconninfoFree(opts);
   params.emplace_back("user", user);
   if (!password.empty()) params.emplace_back("password", password);
   return params;
@@ -146,8 +122,7 @@ std::string ohneJdbc(std::string url) {
 
 }  // namespace
 
-[[nodiscard]] Expected<std::vector<std::pair<std::string, std::string>>> Verbindungsdaten(
-    const EnvDatei& datei) {
+Expected<pg::Parameter> Verbindungsdaten(const EnvDatei& datei) {
   // libpq takes C strings: a NUL from the environment file would silently cut
   // the value short and connect elsewhere or as someone else. The value itself
   // is not shown (it may be the password).
@@ -160,28 +135,31 @@ std::string ohneJdbc(std::string url) {
   }
   const std::string url = ohneJdbc(DbUrl(datei));
   auto params = Verbindungsparameter(url, DbUser(datei), DbPassword(datei));
-  if (!params) return Fail(db::Schwaerzen(params.error().message(), geheimnisse(datei, url)));
+  if (!params) return Fail(Schwaerzen(params.error().message(), geheimnisse(datei, url)));
   return params;
 }
 
-[[nodiscard]] Expected<db::Conn> connect(const Context& ctx) {
+Expected<pg::Conn> connect(const Context& ctx) {
   const EnvDatei datei = EnvDateiLesen();
   auto params = Verbindungsdaten(datei);
   if (!params) return std::unexpected(params.error());
-  auto conn = db::Conn::Open(*params, ctx);
+  auto conn = pg::Conn::Open(*params, ctx);
   if (!conn) {
-    return Fail(db::Schwaerzen(conn.error().message(), geheimnisse(datei, ohneJdbc(DbUrl(datei)))));
+    return Fail(Schwaerzen(conn.error().message(), geheimnisse(datei, ohneJdbc(DbUrl(datei)))));
   }
   return conn;
 }
 
-std::optional<db::Conn> Befehlsverbindung() {
-  auto conn = connect(Context(Deadline::In(kBefehlsfrist)));
-  if (!conn) {
-    out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
-    return std::nullopt;
+Expected<pg::Conn> Befehlsverbindung() { return connect(Context(Deadline::In(kBefehlsfrist))); }
+
+std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 5)) {
+      text.replace(pos, s.size(), "xxxxx");
+    }
   }
-  return std::move(*conn);
+  return text;
 }
 
-}  // namespace marlox::cli
+}  // namespace marlox::zentrale

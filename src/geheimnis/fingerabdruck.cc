@@ -1,8 +1,8 @@
-#include "marloxctl/fingerabdruck.h"
+#include "geheimnis/fingerabdruck.h"
 
-#include "marloxctl/geheimnis.h"
+#include "geheimnis/geheimnis.h"
 
-namespace marlox::cli {
+namespace marlox::geheimnis {
 namespace {
 
 constexpr std::string_view kStart = "\n-----BEGIN ";
@@ -109,4 +109,4 @@ std::optional<PemBlock> ersterPemBlock(std::string_view text) {
   return sha256Hex(block->bytes);
 }
 
-}  // namespace marlox::cli
+}  // namespace marlox::geheimnis

@@ -1,6 +1,3 @@
-#include "marloxctl/db.h"
-
-#include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +7,12 @@
 #include <charconv>
 #include <chrono>
 
-namespace marlox::cli::db {
+#include "nachladen/libpq.h"
+#include "pg/pg.h"
+
+namespace marlox::pg {
+
+using nachladen::Pq;
 namespace {
 
 constexpr char kTimeout[] = "timeout expired";
@@ -41,7 +43,7 @@ void cancelBegrenzt(PGcancel* c) {
   if (pid < 0) return;  // no cancel then; closing the connection still ends the session
   if (pid == 0) {
     char buf[256];
-    ::_exit(PQcancel(c, buf, sizeof buf) == 1 ? 0 : 1);
+    ::_exit(Pq().PQcancel(c, buf, sizeof buf) == 1 ? 0 : 1);
   }
   const auto ende = std::chrono::steady_clock::now() + kCancelFrist;
   int status = 0;
@@ -94,8 +96,9 @@ bool Rows::Next() {
     return false;
   }
   cur_ = std::move(*r);
-  if (cur_ && PQresultStatus(cur_.get()) == PGRES_SINGLE_TUPLE) return true;
-  if (cur_ && PQresultStatus(cur_.get()) != PGRES_TUPLES_OK) err_ = Error(ResultError(cur_.get()));
+  if (cur_ && Pq().PQresultStatus(cur_.get()) == PGRES_SINGLE_TUPLE) return true;
+  if (cur_ && Pq().PQresultStatus(cur_.get()) != PGRES_TUPLES_OK)
+    err_ = Error(ResultError(cur_.get()));
   cur_.reset();
   done_ = true;
   if (Status e = conn_->drain(); !e.ok() && err_.ok()) err_ = e;
@@ -123,20 +126,20 @@ Conn::~Conn() { Close(); }
 
 void Conn::Close() {
   // The socket is non-blocking, so the goodbye message cannot hold the close up.
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) Pq().PQfinish(conn_);
   conn_ = nullptr;
   if (!broken_) broken_ = Error("connection is closed");
 }
 
 Error Conn::connError() const {
-  std::string m = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "";
+  std::string m = conn_ != nullptr ? trimmed(Pq().PQerrorMessage(conn_)) : "";
   return Error(m.empty() ? "connection is closed" : m);
 }
 
 Conn::Warten Conn::waitSocket(short events, short* revents) {
   while (true) {
     if (ctx_.Ended() != ContextEnd::kNone) return Warten::kAbgelaufen;
-    const int fd = PQsocket(conn_);
+    const int fd = Pq().PQsocket(conn_);
     if (fd < 0) return Warten::kFehler;
     pollfd p{fd, events, 0};
     // Short slices so that a cancellation flag is noticed as well as the deadline.
@@ -153,20 +156,21 @@ Conn::Warten Conn::waitSocket(short events, short* revents) {
 
 Error Conn::timedOut() {
   const bool cancelled = ctx_.Ended() == ContextEnd::kCancelled;
-  if (conn_ != nullptr && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+  if (conn_ != nullptr && Pq().PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
     // Without this the server would go on with the statement (a query waiting
     // for a lock never notices that its client left).
-    if (PGcancel* c = PQgetCancel(conn_)) {
+    if (PGcancel* c = Pq().PQgetCancel(conn_)) {
       cancelBegrenzt(c);
-      PQfreeCancel(c);
+      Pq().PQfreeCancel(c);
     }
   }
   broken_ = Error(cancelled ? kCancelled : kTimeout);
   return *broken_;
 }
 
-[[nodiscard]] Expected<Conn> Conn::Open(
-    const std::vector<std::pair<std::string, std::string>>& params, const Context& ctx) {
+[[nodiscard]] Expected<Conn> Conn::Open(const Parameter& params, const Context& ctx) {
+  Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
+  if (!pq) return Fail(pq.error());
   std::vector<const char*> keys, vals;
   for (const auto& [k, v] : params) {
     keys.push_back(k.c_str());
@@ -174,20 +178,20 @@ Error Conn::timedOut() {
   }
   keys.push_back(nullptr);
   vals.push_back(nullptr);
-  pg_conn* raw = PQconnectStartParams(keys.data(), vals.data(), 0);
+  pg_conn* raw = Pq().PQconnectStartParams(keys.data(), vals.data(), 0);
   if (raw == nullptr) return Fail("out of memory");
   Conn conn(raw, ctx);
-  PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
-  if (PQstatus(raw) == CONNECTION_BAD) return Fail(conn.connError());
+  Pq().PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
+  if (Pq().PQstatus(raw) == CONNECTION_BAD) return Fail(conn.connError());
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
     if (st == PGRES_POLLING_FAILED) return Fail(conn.connError());
     const auto w = conn.waitSocket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT);
     if (w == Warten::kAbgelaufen) return Fail(conn.timedOut());
     if (w == Warten::kFehler) return Fail(conn.connError());
-    st = PQconnectPoll(raw);
+    st = Pq().PQconnectPoll(raw);
   }
-  if (PQsetnonblocking(raw, 1) != 0) return Fail(conn.connError());
+  if (Pq().PQsetnonblocking(raw, 1) != 0) return Fail(conn.connError());
   return conn;
 }
 
@@ -204,36 +208,36 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
     vals.push_back(v ? v->c_str() : nullptr);
   }
   const std::string q(sql);
-  if (PQsendQueryParams(conn_, q.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(),
-                        nullptr, nullptr, 0) == 0) {
+  if (Pq().PQsendQueryParams(conn_, q.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(),
+                             nullptr, nullptr, 0) == 0) {
     return connError();
   }
-  if (single_row) PQsetSingleRowMode(conn_);
+  if (single_row) Pq().PQsetSingleRowMode(conn_);
   while (true) {
-    const int f = PQflush(conn_);
+    const int f = Pq().PQflush(conn_);
     if (f == 0) return Status::Ok();
     if (f < 0) return connError();
     short rev = 0;
     const auto w = waitSocket(POLLIN | POLLOUT, &rev);
     if (w == Warten::kAbgelaufen) return timedOut();
     if (w == Warten::kFehler) return connError();
-    if ((rev & POLLIN) != 0 && PQconsumeInput(conn_) == 0) return connError();
+    if ((rev & POLLIN) != 0 && Pq().PQconsumeInput(conn_) == 0) return connError();
   }
 }
 
 [[nodiscard]] Expected<ResultPtr> Conn::next() {
   if (conn_ == nullptr) return Fail("connection is closed");
-  while (PQisBusy(conn_) != 0) {
+  while (Pq().PQisBusy(conn_) != 0) {
     const auto w = waitSocket(POLLIN);
     if (w == Warten::kAbgelaufen) return Fail(timedOut());
-    if (w == Warten::kFehler || PQconsumeInput(conn_) == 0) {
+    if (w == Warten::kFehler || Pq().PQconsumeInput(conn_) == 0) {
       // libpq's words for the lost link go out once; later statements only
       // learn that the connection is gone.
       broken_ = Error("connection is closed");
       return Fail(connError());
     }
   }
-  return ResultPtr(PQgetResult(conn_));
+  return ResultPtr(Pq().PQgetResult(conn_));
 }
 
 [[nodiscard]] Expected<ResultPtr> Conn::finish() {
@@ -243,7 +247,7 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
     auto r = next();
     if (!r) return std::unexpected(r.error());
     if (!*r) break;
-    const auto st = PQresultStatus(r->get());
+    const auto st = Pq().PQresultStatus(r->get());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE && !failed) {
       failed = Error(ResultError(r->get()));
     }
@@ -266,7 +270,7 @@ Status Conn::drain() {
   if (Status e = send(sql, params, false); !e.ok()) return Fail(e.error());
   auto r = finish();
   if (!r) return std::unexpected(r.error());
-  const char* n = PQcmdTuples(r->get());
+  const char* n = Pq().PQcmdTuples(r->get());
   std::int64_t count = 0;
   if (n != nullptr && *n != '\0') std::from_chars(n, n + std::char_traits<char>::length(n), count);
   return count;
@@ -290,7 +294,7 @@ Status Conn::drain() {
   auto first = next();
   if (!first) return std::unexpected(first.error());
   if (!*first) return Rows(this, nullptr);
-  switch (PQresultStatus(first->get())) {
+  switch (Pq().PQresultStatus(first->get())) {
     case PGRES_SINGLE_TUPLE:
       return Rows(this, std::move(*first));
     case PGRES_TUPLES_OK:
@@ -305,14 +309,4 @@ Status Conn::drain() {
   }
 }
 
-std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& s : secrets) {
-    if (s.empty()) continue;
-    for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 5)) {
-      text.replace(pos, s.size(), "xxxxx");
-    }
-  }
-  return text;
-}
-
-}  // namespace marlox::cli::db
+}  // namespace marlox::pg

@@ -1,5 +1,5 @@
 // The connection layer against the test run's own PostgreSQL server.
-#include "marloxctl/db.h"
+#include "zentrale/verbindung.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <chrono>
 #include <thread>
 
-#include "marloxctl/einstellungen.h"
 #include "support/pg.h"
 #include "support/prozess.h"
+#include "zentrale/einstellungen.h"
 
-namespace marlox::cli {
+namespace marlox::zentrale {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +44,7 @@ class DbTest : public ::testing::Test {
   std::string tcpUrl(const std::string& userinfo = "") const {
     return "postgresql://" + userinfo + "127.0.0.1:" + PgServer::Get().port + "/" + db_.name();
   }
-  [[nodiscard]] Expected<db::Conn> open(std::chrono::milliseconds timeout = 15s) {
+  [[nodiscard]] Expected<pg::Conn> open(std::chrono::milliseconds timeout = 15s) {
     return connect(Context(Deadline::In(timeout)));
   }
 
@@ -52,7 +52,7 @@ class DbTest : public ::testing::Test {
   TestDb db_;
 };
 
-std::string value(db::Conn& c, const std::string& sql, const db::Params& p = {}) {
+std::string value(pg::Conn& c, const std::string& sql, const pg::Params& p = {}) {
   auto r = c.QueryRow(sql, p);
   if (!r) return "error: " + r.error().message();
   std::optional<std::string> v;
@@ -160,11 +160,11 @@ class ConnTest : public DbTest {
     ASSERT_TRUE(c) << c.error().message();
     conn_.emplace(std::move(*c));
   }
-  std::optional<db::Conn> conn_;
+  std::optional<pg::Conn> conn_;
 };
 
 TEST_F(ConnTest, ParametersArriveAsTheirKinds) {
-  using P = db::Param;
+  using P = pg::Param;
   const std::vector<std::string> list = {"web", "a\"b", "c\\d", "x,y", "{z}", "NULL", "", "ä ö"};
   auto r = conn_->QueryRow(
       "SELECT $1::bigint = -9223372036854775808, $2::text = 'O''Brien; DROP TABLE server;--',"
@@ -182,7 +182,7 @@ TEST_F(ConnTest, ParametersArriveAsTheirKinds) {
 }
 
 TEST_F(ConnTest, TextWithNulIsRefused) {
-  auto r = conn_->Exec("SELECT $1::text", {db::Param::Text(std::string("a\0b", 3))});
+  auto r = conn_->Exec("SELECT $1::text", {pg::Param::Text(std::string("a\0b", 3))});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Parameter $1 enthält ein NUL-Zeichen");
   EXPECT_EQ(value(*conn_, "SELECT 'still usable'"), "still usable");
@@ -192,7 +192,7 @@ TEST_F(ConnTest, ExecCountsChangedRows) {
   db_.Exec("INSERT INTO server (hostname) VALUES ('a'), ('b'), ('c')");
   auto n =
       conn_->Exec("UPDATE server SET desired_generation = desired_generation + 1 WHERE id > $1",
-                  {db::Param::Int(1)});
+                  {pg::Param::Int(1)});
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(db_.Rows("SELECT desired_generation FROM server ORDER BY id"),
@@ -200,7 +200,7 @@ TEST_F(ConnTest, ExecCountsChangedRows) {
 }
 
 TEST_F(ConnTest, QueryRowWithoutRowsAndFailingStatements) {
-  auto none = conn_->QueryRow("SELECT id FROM server WHERE hostname = $1", {db::Param::Text("x")});
+  auto none = conn_->QueryRow("SELECT id FROM server WHERE hostname = $1", {pg::Param::Text("x")});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no rows in result set");
   auto bad = conn_->Query("SELECT * FROM no_such_table", {});
@@ -242,7 +242,7 @@ TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
 TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
   auto r = conn_->QueryRow("SELECT NULL::text, 'x', 'maybe', 1.5", {});
   ASSERT_TRUE(r);
-  const db::Row row = r->Row(0);
+  const pg::Row row = r->Row(0);
   EXPECT_EQ(row.Text(0).error().message(), "Spalte 1 ist NULL");
   EXPECT_EQ(row.Int(1).error().message(), "Spalte 2 ist keine ganze Zahl: \"x\"");
   EXPECT_EQ(row.Bool(2).error().message(), "Spalte 3 ist kein Wahrheitswert: \"maybe\"");
@@ -375,4 +375,4 @@ TEST_F(DbTest, CancelThatGetsNoAnswerDoesNotHoldTheDeadline) {
 }
 
 }  // namespace
-}  // namespace marlox::cli
+}  // namespace marlox::zentrale

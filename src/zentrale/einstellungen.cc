@@ -1,18 +1,18 @@
-#include "marloxctl/einstellungen.h"
+#include "zentrale/einstellungen.h"
 
 #include <cstdlib>
 
 #include "base/files.h"
 #include "base/text.h"
 
-namespace marlox::cli {
+namespace marlox::zentrale {
 
 EinstellungenPfade& einstellungenPfade() {
   static EinstellungenPfade pfade;
   return pfade;
 }
 
-EnvDatei readEnvFile(const std::string& path) {
+EnvDatei EnvDateiLesen(const std::string& path) {
   EnvDatei result;
   const auto data = files::ReadFile(path);
   if (!data) return result;
@@ -26,7 +26,7 @@ EnvDatei readEnvFile(const std::string& path) {
   return result;
 }
 
-EnvDatei EnvDateiLesen() { return readEnvFile(einstellungenPfade().env_datei); }
+EnvDatei EnvDateiLesen() { return EnvDateiLesen(einstellungenPfade().env_datei); }
 
 std::string Einstellung(const EnvDatei& datei, std::string_view name, std::string_view standard) {
   const std::string key(name);
@@ -49,4 +49,4 @@ std::string RpId(const EnvDatei& datei, std::string_view host_name) {
   return Einstellung(datei, "MARLOX_RP_ID", host_name);
 }
 
-}  // namespace marlox::cli
+}  // namespace marlox::zentrale

@@ -1,17 +1,13 @@
-#include "marloxctl/geheimnis.h"
+#include "geheimnis/geheimnis.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <climits>
 #include <optional>
 #include <set>
 
 #include "support/pki.h"
 
-namespace marlox::cli {
+namespace marlox::geheimnis {
 namespace {
 
 using marlox::testing::Base64;
@@ -45,30 +41,6 @@ TEST(Sha256Hex, KnownDigests) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256Hex(std::string("a\0b", 3)).size(), 64u);
-}
-
-TEST(Hostname, IsNeverEmpty) { EXPECT_FALSE(hostname().empty()); }
-
-/// Whether `hostname` reports `name` in a UTS namespace of its own with that
-/// name; nullopt when no such namespace can be made here.
-std::optional<bool> hostnameUnter(const std::string& name) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.data(), name.size()) != 0) _exit(2);
-    _exit(hostname() == name ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return false;
-  if (WEXITSTATUS(status) == 2) return std::nullopt;
-  return WEXITSTATUS(status) == 0;
-}
-
-TEST(Hostname, NamesUpToTheKernelsLimitAreReportedWhole) {
-  for (const std::string& name : {std::string("n"), std::string(HOST_NAME_MAX, 'h')}) {
-    const auto same = hostnameUnter(name);
-    if (!same) GTEST_SKIP() << "no UTS namespace for this test";
-    EXPECT_TRUE(*same) << name.size() << " characters";
-  }
 }
 
 TEST(Base64Decode, PaddingLineBreaksAndErrorPositions) {
@@ -109,7 +81,7 @@ TEST(Entschluesseln, PlainValuesPassWithoutSecret) {
   for (const std::string& wert :
        {pem, std::string(""), std::string("enc:v1"), std::string("ENC:v1:AAAA"),
         std::string("enc:v2:") + Verschluesseln("x", "s").substr(7), std::string("enc;v1:AAAA")}) {
-    const auto got = entschluesseln(wert, "");
+    const auto got = entschluesseln(wert, "", "");
     ASSERT_TRUE(got.has_value()) << wert;
     EXPECT_EQ(*got, wert);
   }
@@ -118,14 +90,14 @@ TEST(Entschluesseln, PlainValuesPassWithoutSecret) {
 TEST(Entschluesseln, RoundTripWithTheRightSecret) {
   for (const std::string& plain :
        {std::string("-----BEGIN PRIVATE KEY-----\nx\n"), std::string(""), std::string(1000, 'k')}) {
-    const auto got = entschluesseln(Verschluesseln(plain, "geheim-ä"), "geheim-ä");
+    const auto got = entschluesseln(Verschluesseln(plain, "geheim-ä"), "geheim-ä", "");
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, plain);
   }
   // The payload may be wrapped over lines.
   std::string wrapped = Verschluesseln("umbrochen", "s");
   wrapped.insert(20, "\r\n");
-  EXPECT_EQ(entschluesseln(wrapped, "s").value_or("?"), "umbrochen");
+  EXPECT_EQ(entschluesseln(wrapped, "s", "").value_or("?"), "umbrochen");
 }
 
 TEST(Entschluesseln, Failures) {
@@ -159,18 +131,18 @@ TEST(Entschluesseln, Failures) {
        "der verschlüsselte Wert ist kein gültiges Base64: illegal base64 data at input byte 0"},
   };
   for (const Fall& f : faelle) {
-    const auto got = entschluesseln(f.wert, f.secret);
+    const auto got = entschluesseln(f.wert, f.secret, "/etc/marlox/control-plane.env");
     ASSERT_FALSE(got.has_value()) << f.wert;
     EXPECT_EQ(got.error().message(), f.want) << f.wert;
   }
   // The wrapped errors stay inspectable as causes.
-  const auto wrong = entschluesseln(good, "falsch");
+  const auto wrong = entschluesseln(good, "falsch", "");
   ASSERT_NE(wrong.error().cause(), nullptr);
   EXPECT_EQ(wrong.error().cause()->message(), "cipher: message authentication failed");
-  const auto b64 = entschluesseln("enc:v1:YQ", "s");
+  const auto b64 = entschluesseln("enc:v1:YQ", "s", "");
   ASSERT_NE(b64.error().cause(), nullptr);
   EXPECT_EQ(b64.error().cause()->message(), "illegal base64 data at input byte 0");
 }
 
 }  // namespace
-}  // namespace marlox::cli
+}  // namespace marlox::geheimnis

@@ -1,10 +1,4 @@
-#include "marloxctl/geheimnis.h"
-
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <unistd.h>
+#include "geheimnis/geheimnis.h"
 
 #include <array>
 #include <climits>
@@ -13,15 +7,17 @@
 #include <optional>
 
 #include "base/output.h"
-#include "marloxctl/einstellungen.h"
+#include "nachladen/libcrypto.h"
 
-namespace marlox::cli {
+namespace marlox::geheimnis {
+
+using nachladen::Crypto;
 namespace {
 
 constexpr std::string_view kUrlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::size_t kNonce = 12;
-constexpr std::size_t kTag = 16;
+constexpr std::size_t kGcmTag = 16;
 
 /// The 6-bit value of a standard Base64 character, or -1.
 int stdValue(unsigned char c) {
@@ -81,22 +77,22 @@ Error corrupt(std::size_t at) {
 }
 
 struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  void operator()(EVP_CIPHER_CTX* c) const { Crypto().EVP_CIPHER_CTX_free(c); }
 };
 
 /// The text of OpenSSL's latest error, for the rare failures of setting up a cipher.
 Error opensslFehler(std::string_view was) {
-  const unsigned long code = ERR_get_error();
+  const unsigned long code = Crypto().ERR_get_error();
   char buf[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
-  ERR_clear_error();
+  if (code != 0) Crypto().ERR_error_string_n(code, buf, sizeof buf);
+  Crypto().ERR_clear_error();
   return Error(std::string(was) + ": " + buf);
 }
 
 /// Keeps the derived key out of freed memory.
 struct Schluessel {
   std::array<unsigned char, 32> bytes{};
-  ~Schluessel() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Schluessel() { Crypto().OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
 /// AES-256-GCM decryption of `sealed` (ciphertext || tag) without additional
@@ -105,28 +101,32 @@ struct Schluessel {
 [[nodiscard]] Expected<std::optional<std::string>> gcmOeffnen(const Schluessel& key,
                                                               const unsigned char* nonce,
                                                               std::string_view sealed) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(Crypto().EVP_CIPHER_CTX_new());
+  if (!ctx ||
+      Crypto().EVP_DecryptInit_ex(ctx.get(), Crypto().EVP_aes_256_gcm(), nullptr, nullptr,
+                                  nullptr) != 1 ||
+      Crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
+      Crypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
     return Fail(opensslFehler("cipher"));
   }
-  if (sealed.size() < kTag || sealed.size() - kTag > INT_MAX) return std::nullopt;
-  const std::string_view body = sealed.substr(0, sealed.size() - kTag);
+  if (sealed.size() < kGcmTag || sealed.size() - kGcmTag > INT_MAX) return std::nullopt;
+  const std::string_view body = sealed.substr(0, sealed.size() - kGcmTag);
   std::string tag(sealed.substr(body.size()));
   std::string plain(body.size(), '\0');
   int n = 0;
   int fin = 0;
   const bool ok =
-      (body.empty() || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()),
-                                         &n, reinterpret_cast<const unsigned char*>(body.data()),
-                                         static_cast<int>(body.size())) == 1) &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n, &fin) == 1;
+      (body.empty() ||
+       Crypto().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
+                                  reinterpret_cast<const unsigned char*>(body.data()),
+                                  static_cast<int>(body.size())) == 1) &&
+      Crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) == 1 &&
+      Crypto().EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n,
+                                   &fin) == 1;
   if (!ok) {
     // Unverified plain text must not leave this function.
-    OPENSSL_cleanse(plain.data(), plain.size());
-    ERR_clear_error();
+    Crypto().OPENSSL_cleanse(plain.data(), plain.size());
+    Crypto().ERR_clear_error();
     return std::nullopt;
   }
   plain.resize(static_cast<std::size_t>(n + fin));
@@ -172,20 +172,20 @@ std::string base64UrlRaw(std::string_view bytes) {
 
 std::string randomToken(std::size_t n) {
   std::string bytes(n, '\0');
-  if (n > INT_MAX ||
-      RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+  if (n > INT_MAX || Crypto().RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
+                                         static_cast<int>(n)) != 1) {
     out::PrintErr("Der Zufallsgenerator des Systems liefert keine Daten.\n");
     std::abort();
   }
   std::string token = detail::base64UrlRaw(bytes);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Crypto().OPENSSL_cleanse(bytes.data(), bytes.size());
   return token;
 }
 
 std::string sha256Hex(std::string_view s) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+  if (Crypto().EVP_Digest(s.data(), s.size(), md, &len, Crypto().EVP_sha256(), nullptr) != 1) {
     // SHA-256 is built into every OpenSSL 3; losing it is a broken installation.
     out::PrintErr("SHA-256 steht nicht zur Verfügung.\n");
     std::abort();
@@ -200,48 +200,22 @@ std::string sha256Hex(std::string_view s) {
   return hex;
 }
 
-std::string hostname() {
-  // Room for the longest name the kernel allows and its terminating NUL:
-  // gethostname fails when the NUL does not fit, and a name of the full
-  // length must not turn into "localhost".
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf) != 0 || buf[0] == '\0') return "localhost";
-  return buf;
-}
-
-std::optional<std::chrono::system_clock::time_point> tokenAblauf(std::int64_t minuten) {
-  using Clock = std::chrono::system_clock;
-  constexpr std::int64_t kProMinute =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)).count();
-  std::int64_t spanne = 0;
-  std::int64_t ablauf = 0;
-  if (__builtin_mul_overflow(minuten, kProMinute, &spanne) ||
-      __builtin_add_overflow(Clock::now().time_since_epoch().count(), spanne, &ablauf)) {
-    return std::nullopt;
-  }
-  return Clock::time_point(Clock::duration(ablauf));
-}
-
-std::string ablaufNichtDarstellbar(std::int64_t minuten) {
-  return "--minutes " + std::to_string(minuten) +
-         " ergibt einen Ablauf außerhalb des darstellbaren Zeitraums.";
-}
-
-[[nodiscard]] Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret) {
+Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret,
+                                     std::string_view env_datei) {
   if (!wert.starts_with(kVerschluesseltMarker)) return std::string(wert);
   if (secret.empty()) {
     return Fail(
         "der Wert ist verschlüsselt, aber MARLOX_SECRET_KEY fehlt (gesucht in der Umgebung und "
         "in " +
-        einstellungenPfade().env_datei + ")");
+        std::string(env_datei) + ")");
   }
   auto data = detail::base64Decode(wert.substr(kVerschluesseltMarker.size()));
   if (!data)
     return Fail(Error::Wrap("der verschlüsselte Wert ist kein gültiges Base64: ", data.error()));
   Schluessel key;
   unsigned int len = 0;
-  if (EVP_Digest(secret.data(), secret.size(), key.bytes.data(), &len, EVP_sha256(), nullptr) !=
-      1) {
+  if (Crypto().EVP_Digest(secret.data(), secret.size(), key.bytes.data(), &len,
+                          Crypto().EVP_sha256(), nullptr) != 1) {
     return Fail(opensslFehler("sha256"));
   }
   if (data->size() < kNonce) return Fail("der verschlüsselte Wert ist zu kurz");
@@ -257,4 +231,4 @@ std::string ablaufNichtDarstellbar(std::int64_t minuten) {
   return std::move(**plain);
 }
 
-}  // namespace marlox::cli
+}  // namespace marlox::geheimnis

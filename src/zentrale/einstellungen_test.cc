@@ -1,12 +1,12 @@
-#include "marloxctl/einstellungen.h"
+#include "zentrale/einstellungen.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "marloxctl/db.h"
 #include "support/prozess.h"
+#include "zentrale/verbindung.h"
 
-namespace marlox::cli {
+namespace marlox::zentrale {
 namespace {
 
 using testing::TempDir;
@@ -36,7 +36,7 @@ TEST(ReadEnvFile, LineRules) {
                          {"EQ", "a=b"},
                          {"LATER", "second"},
                          {"", "no key"}};
-  EXPECT_EQ(readEnvFile(dir / "env"), want);
+  EXPECT_EQ(EnvDateiLesen(dir / "env"), want);
 }
 
 TEST(ReadEnvFile, StopsAtTheFirstLineLongerThan64KiB) {
@@ -45,7 +45,7 @@ TEST(ReadEnvFile, StopsAtTheFirstLineLongerThan64KiB) {
   const std::string fits = "A=" + std::string(65533, 'x');
   testing::WriteFile(dir / "env", "FIRST=1\n" + fits + "\n" + "B=" + std::string(65534, 'y') +
                                       "\nMARLOX_DB_URL=after\n");
-  const EnvDatei got = readEnvFile(dir / "env");
+  const EnvDatei got = EnvDateiLesen(dir / "env");
   EXPECT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at("FIRST"), "1");
   EXPECT_EQ(got.at("A").size(), 65533u);
@@ -54,8 +54,8 @@ TEST(ReadEnvFile, StopsAtTheFirstLineLongerThan64KiB) {
 
 TEST(ReadEnvFile, MissingOrUnreadableFileIsEmpty) {
   TempDir dir;
-  EXPECT_TRUE(readEnvFile(dir / "missing").empty());
-  EXPECT_TRUE(readEnvFile(dir.path()).empty());  // a directory
+  EXPECT_TRUE(EnvDateiLesen(dir / "missing").empty());
+  EXPECT_TRUE(EnvDateiLesen(dir.path()).empty());  // a directory
 }
 
 // The process environment beats the file, an empty value never counts.
@@ -159,7 +159,7 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
   TempDir dir;
   for (const auto& c : cases) {
     testing::WriteFile(dir / "env", c.file);
-    auto got = Verbindungsdaten(readEnvFile(dir / "env"));
+    auto got = Verbindungsdaten(EnvDateiLesen(dir / "env"));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.file.substr(0, 80);
   }
@@ -189,7 +189,7 @@ TEST(Verbindungsdaten, NulInASettingIsRefused) {
   for (const auto& c : cases) {
     // A key with a NUL in it is just another key.
     testing::WriteFile(dir / "env", "MARLOX_DB_USER" + nul + "=x\n" + c.line + "\n");
-    auto got = Verbindungsdaten(readEnvFile(dir / "env"));
+    auto got = Verbindungsdaten(EnvDateiLesen(dir / "env"));
     ASSERT_FALSE(got) << c.want;
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -218,4 +218,4 @@ TEST(Verbindungsparameter, ParseErrorIsLibpqs) {
 }
 
 }  // namespace
-}  // namespace marlox::cli
+}  // namespace marlox::zentrale

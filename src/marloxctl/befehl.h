@@ -1,0 +1,20 @@
+// What the control-plane handlers share: their one connection and the way
+// a failed operation ends the command.
+#pragma once
+
+#include <optional>
+
+#include "base/error.h"
+#include "pg/pg.h"
+
+namespace marlox::cli {
+
+/// The command's connection under its 15-second deadline; nothing when it
+/// cannot be opened, after "Datenbankzugriff nicht möglich: <error>" on
+/// standard error (the command then ends with status 1).
+std::optional<pg::Conn> Verbindung();
+
+/// Writes the message of a failed operation to standard error; returns 1.
+int Fehlgeschlagen(const Error& e);
+
+}  // namespace marlox::cli

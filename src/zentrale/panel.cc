@@ -1,0 +1,34 @@
+#include "zentrale/panel.h"
+
+#include "geheimnis/geheimnis.h"
+#include "zentrale/einstellungen.h"
+
+namespace marlox::zentrale {
+
+Expected<PanelPki> PanelPkiLesen(pg::Conn& conn) {
+  PanelPki gespeichert;
+  if (Status e = conn.QueryRowInto(
+          "SELECT ca_cert_pem, server_cert_pem, server_key_pem FROM pki WHERE id = 1", {},
+          gespeichert.ca_cert, gespeichert.server_cert, gespeichert.server_key);
+      !e.ok()) {
+    return Fail(Error::Wrap("Die interne CA ist noch nicht angelegt: ", e.error()));
+  }
+  const std::string secret = SecretKey(EnvDateiLesen());
+
+  PanelPki klar;
+  const struct {
+    const char* spalte;
+    const std::string& wert;
+    std::string& ziel;
+  } spalten[] = {{"ca_cert_pem", gespeichert.ca_cert, klar.ca_cert},
+                 {"server_cert_pem", gespeichert.server_cert, klar.server_cert},
+                 {"server_key_pem", gespeichert.server_key, klar.server_key}};
+  for (const auto& s : spalten) {
+    auto plain = geheimnis::entschluesseln(s.wert, secret, einstellungenPfade().env_datei);
+    if (!plain) return Fail(Error::Wrap(std::string(s.spalte) + ": ", plain.error()));
+    s.ziel = std::move(*plain);
+  }
+  return klar;
+}
+
+}  // namespace marlox::zentrale
