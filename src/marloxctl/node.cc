@@ -8,7 +8,7 @@
 #include "marloxctl/handlers.h"
 #include "marloxctl/optionen.h"
 #include "marloxctl/usage.h"
-#include "zentrale/knoten.h"
+#include "zentrale/nodes.h"
 #include "zentrale/token.h"
 
 namespace marlox::cli {

@@ -50,7 +50,6 @@ Opts lesen(FlagSet (*satz)(Opts&), const Args& args) {
 EmergencyTokenOptionen EmergencyTokenLesen(const Args& a) { return lesen(EmergencyTokenSatz, a); }
 UnlockOptionen UnlockLesen(const Args& a) { return lesen(UnlockSatz, a); }
 TokenOptionen TokenLesen(const Args& a) { return lesen(TokenSatz, a); }
-RoleOptionen RoleLesen(const Args& a) { return lesen(RoleSatz, a); }
 CertOptionen CertLesen(const Args& a) { return lesen(CertSatz, a); }
 
 }  // namespace marlox::cli

@@ -41,7 +41,6 @@ FlagSet CertSatz(CertOptionen& o);
 EmergencyTokenOptionen EmergencyTokenLesen(const Args& args);
 UnlockOptionen UnlockLesen(const Args& args);
 TokenOptionen TokenLesen(const Args& args);
-RoleOptionen RoleLesen(const Args& args);
 CertOptionen CertLesen(const Args& args);
 
 }  // namespace marlox::cli

@@ -1,4 +1,4 @@
-#include "zentrale/knoten.h"
+#include "zentrale/nodes.h"
 
 #include "base/text.h"
 #include "geheimnis/fingerabdruck.h"
@@ -14,7 +14,7 @@ std::vector<std::string> RollenListe(std::string_view roles) {
   return list;
 }
 
-Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn, const std::string& knoten,
+Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn, const std::string& node,
                                                   std::string_view roles, std::int64_t minuten) {
   const EnvDatei datei = EnvDateiLesen();
   std::string ca;
@@ -37,7 +37,7 @@ Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn, const std::str
       "INSERT INTO bootstrap_token (token_hash, hostname, roles, expires_at) VALUES ($1, $2, $3, "
       "$4)",
       {pg::Param::Text(geheimnis::sha256Hex(t.token)),
-       knoten.empty() ? pg::Param::Null() : pg::Param::Text(knoten), pg::Param::TextArray(t.rollen),
+       node.empty() ? pg::Param::Null() : pg::Param::Text(node), pg::Param::TextArray(t.rollen),
        pg::Param::Time(*ablauf)});
   if (!stored) return Fail(Error::Wrap("Token konnte nicht gespeichert werden: ", stored.error()));
   return t;

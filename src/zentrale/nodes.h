@@ -32,11 +32,11 @@ struct BootstrapToken {
 /// and no name is checked against a list (the Control Plane decides).
 std::vector<std::string> RollenListe(std::string_view roles);
 
-/// Stores a new bootstrap token for the node `knoten` (empty: any name), valid `minuten` minutes
-/// from now. Errors: "Die interne CA ist noch nicht angelegt: %v", "ca_cert_pem: %v", the
+/// Stores a new bootstrap token for the node named `node` (empty: any name), valid `minuten`
+/// minutes from now. Errors: "Die interne CA ist noch nicht angelegt: %v", "ca_cert_pem: %v", the
 /// fingerprint's error, "Token konnte nicht gespeichert werden: %v".
 [[nodiscard]] Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn,
-                                                                const std::string& knoten,
+                                                                const std::string& node,
                                                                 std::string_view roles,
                                                                 std::int64_t minuten);
 
