@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "shell/shell.h"
@@ -25,9 +26,8 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 /// same time fails here instead of sharing the file. Mode 0600 from the
 /// start, because swap holds the memory of every process.
 Status exklusivAnlegen(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::Sys("open", path, errno);
-  ::close(fd);
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return Error::Sys("open", path, errno);
   return Status::Ok();
 }
 
