@@ -75,7 +75,7 @@ struct Wait {
 /// A started program: its process, the read ends of the pipes on its standard
 /// output and standard error (non-blocking), and its process descriptor
 /// where the kernel offers one.
-struct Kind {
+struct Child {
   pid_t pid = -1;
   Fd out;
   Fd err;
@@ -89,7 +89,7 @@ struct Pipe {
 };
 
 /// Opens a pipe; 0, or the errno of the failure.
-int oeffnen(Pipe& p) {
+int openPipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   p.read = Fd(fds[0]);
@@ -101,9 +101,9 @@ int oeffnen(Pipe& p) {
 /// both output streams into pipes, every signal at its default and none
 /// blocked. The error is the start failure as the run reports it
 /// ("fork/exec <path>: <reason>").
-Expected<Kind> starten(const std::string& path, const Args& args) {
+Expected<Child> spawn(const std::string& path, const Args& args) {
   Pipe po, pe;
-  if (int e = oeffnen(po); e != 0 || (e = oeffnen(pe)) != 0) {
+  if (int e = openPipe(po); e != 0 || (e = openPipe(pe)) != 0) {
     return Fail("fork/exec " + path + ": " + ErrnoText(e));
   }
   posix_spawn_file_actions_t fa;
@@ -125,7 +125,7 @@ Expected<Kind> starten(const std::string& path, const Args& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  Kind k;
+  Child k;
   const int rc = ::posix_spawn(&k.pid, path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -143,7 +143,7 @@ Expected<Kind> starten(const std::string& path, const Args& args) {
 
 /// Ends the program with SIGKILL and waits until it is gone; its wait status
 /// lands in `status` (which stays as it was when there is nothing to wait for).
-void beendenUndAbholen(pid_t pid, int& status) {
+void killAndReap(pid_t pid, int& status) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -153,7 +153,7 @@ void beendenUndAbholen(pid_t pid, int& status) {
 /// it has exited and both streams are at end of file. When `ctx` ends first,
 /// the program is killed and reaped, and what it left in the pipes is read
 /// for a short while longer. Closes the read ends it has finished with.
-Wait sammeln(const Context& ctx, Kind& k, std::string& out, std::string& err) {
+Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
   Wait w;
   w.started = true;
   bool exited = false;
@@ -168,7 +168,7 @@ Wait sammeln(const Context& ctx, Kind& k, std::string& out, std::string& err) {
     if (exited && !k.out && !k.err) break;
     if (!ended && ctx.Ended() != ContextEnd::kNone) {
       if (!exited) {
-        beendenUndAbholen(k.pid, w.status);
+        killAndReap(k.pid, w.status);
         exited = true;
       }
       ended = true;
@@ -196,7 +196,7 @@ Wait sammeln(const Context& ctx, Kind& k, std::string& out, std::string& err) {
       // than leave it running, and report the run as failed.
       w.copy_error = "poll: " + ErrnoText(errno);
       if (!exited) {
-        beendenUndAbholen(k.pid, w.status);
+        killAndReap(k.pid, w.status);
         w.killed_for_error = true;
       }
       break;
@@ -297,10 +297,10 @@ Result RunContext(const Context& ctx, const std::string& name, const Args& args)
   Wait w;
   if (found.path.empty()) {
     w.start_error = found.error;
-  } else if (Expected<Kind> k = starten(found.path, args); !k) {
+  } else if (Expected<Child> k = spawn(found.path, args); !k) {
     w.start_error = k.error().message();
   } else {
-    w = sammeln(ctx, *k, r.Stdout, r.Stderr);
+    w = collect(ctx, *k, r.Stdout, r.Stderr);
   }
   r.ExitCode = exitCode(ctx, w, r.Stderr);
   r.Duration = Clock::now() - start;
