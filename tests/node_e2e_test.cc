@@ -141,24 +141,38 @@ TEST_F(NodeToken, NamesTheShellWouldActOnAreQuotedInTheCommand) {
       "node7; rm -rf /");
 }
 
-TEST_F(NodeToken, ServerNameFromEnvironmentThenFileThenHostName) {
-  struct Fall {
-    std::optional<std::string> datei;  // MARLOX_RP_ID line of the environment file
-    std::optional<std::string> env;
-    std::string server;
-  };
-  const Fall faelle[] = {
+// The environment file takes part only where the program can be given an /etc
+// of its own; the cases without one run everywhere.
+struct ServerFall {
+  std::optional<std::string> datei;  // MARLOX_RP_ID line of the environment file
+  std::optional<std::string> env;
+  std::string server;
+};
+
+TEST_F(NodeToken, ServerNameFromEnvironmentThenHostName) {
+  const ServerFall faelle[] = {
       {std::nullopt, std::nullopt, hostName()},
+      {std::nullopt, "cp.env.example", "cp.env.example"},
+  };
+  for (const ServerFall& f : faelle) {
+    EtcSchicht eigene;
+    const RunOutcome r = eigene.Run({"node", "token"}, Umgebung({{"MARLOX_RP_ID", f.env}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Antwort(r.out, "web", "60", f.server, "");
+  }
+}
+
+TEST_F(NodeToken, ServerNameFromTheEnvironmentFileAfterTheEnvironment) {
+  if (!EtcSchicht::Isoliert()) GTEST_SKIP() << "needs a private /etc";
+  const ServerFall faelle[] = {
       {"cp.datei.example", std::nullopt, "cp.datei.example"},
       {"cp.datei.example", "cp.env.example", "cp.env.example"},
       {"\"cp.datei.example\"", "", "cp.datei.example"},
-      {std::nullopt, "cp.env.example", "cp.env.example"},
       {"", std::nullopt, hostName()},
   };
-  for (const Fall& f : faelle) {
-    if (f.datei && !EtcSchicht::Isoliert()) continue;
+  for (const ServerFall& f : faelle) {
     EtcSchicht eigene;
-    if (f.datei) eigene.EnvDatei("# Control Plane\nMARLOX_RP_ID=" + *f.datei + "\n");
+    eigene.EnvDatei("# Control Plane\nMARLOX_RP_ID=" + *f.datei + "\n");
     const RunOutcome r = eigene.Run({"node", "token"}, Umgebung({{"MARLOX_RP_ID", f.env}}));
     ASSERT_EQ(r.status, 0) << r.err;
     Antwort(r.out, "web", "60", f.server, "");
@@ -170,14 +184,6 @@ TEST_F(NodeToken, EncryptedCaNeedsTheSecret) {
   const RunOutcome mit = Run({"node", "token"}, {{"MARLOX_SECRET_KEY", "cp-geheim"}});
   ASSERT_EQ(mit.status, 0) << mit.err;
   Antwort(mit.out, "web", "60", hostName(), "");
-
-  if (EtcSchicht::Isoliert()) {
-    EtcSchicht aus_datei;
-    aus_datei.EnvDatei("MARLOX_SECRET_KEY=\"cp-geheim\"\n");
-    const RunOutcome r = aus_datei.Run({"node", "token"}, Umgebung());
-    ASSERT_EQ(r.status, 0) << r.err;
-    Antwort(r.out, "web", "60", hostName(), "");
-  }
   db.Exec("DELETE FROM bootstrap_token");
 
   const RunOutcome ohne = Run({"node", "token"});
@@ -193,6 +199,16 @@ TEST_F(NodeToken, EncryptedCaNeedsTheSecret) {
             "ca_cert_pem: der Wert ließ sich nicht entschlüsseln. Ist MARLOX_SECRET_KEY seit dem "
             "Speichern geändert worden? (cipher: message authentication failed)\n");
   EXPECT_EQ(db.Value("SELECT count(*) FROM bootstrap_token"), "0");
+}
+
+TEST_F(NodeToken, EncryptedCaTakesTheSecretFromTheEnvironmentFile) {
+  if (!EtcSchicht::Isoliert()) GTEST_SKIP() << "needs a private /etc";
+  PkiSpeichern(Verschluesseln(pki_->ca_cert, "cp-geheim"));
+  EtcSchicht aus_datei;
+  aus_datei.EnvDatei("MARLOX_SECRET_KEY=\"cp-geheim\"\n");
+  const RunOutcome r = aus_datei.Run({"node", "token"}, Umgebung());
+  ASSERT_EQ(r.status, 0) << r.err;
+  Antwort(r.out, "web", "60", hostName(), "");
 }
 
 TEST_F(NodeToken, Failures) {

@@ -8,12 +8,11 @@
 // call, see `SysErrno`).
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/expected_compat.h"
 
 namespace marlox {
 

@@ -1,8 +1,9 @@
 // std::expected for a standard library that lacks it: libstdc++ 12 hides its
 // <expected> from compilers without conditionally trivial special members
-// (clang 14, which builds the fuzz targets). The regular build with g++
-// never uses this; the fuzz build force-includes it. A small subset: what
-// this code base uses.
+// (clang 14, which builds the fuzz targets). The code itself includes
+// <expected>; only the fuzz build force-includes this file. With g++ the
+// library has std::expected, and everything below the guard is left out.
+// A small subset: what this code base uses.
 #pragma once
 
 #include <version>

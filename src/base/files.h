@@ -1,5 +1,5 @@
 // File operations with the tool's error texts ("open /etc/fstab: permission
-// denied"). Directory listing and tree removal live in base/baum.h.
+// denied"). Directory listing and tree removal live in fileutil/fileutil.h.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,11 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 /// Creates a directory with its missing parents, each with `mode`; an existing
 /// directory is fine, an existing non-directory is an error.
 Status MkdirAll(const std::string& path, mode_t mode);
+
+/// The first line, without its line end, of every file the platform manages
+/// on a node: a file that starts with it may be rewritten, any other is the
+/// operator's and stays.
+inline constexpr std::string_view kVerwaltet = "# MANAGED BY MARLOX - DO NOT EDIT";
 
 /// Suffix of the temporary file that `ReplaceFile` writes.
 inline constexpr std::string_view kTempSuffix = ".marlox-neu";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace marlox::out {
 namespace {
@@ -24,19 +25,6 @@ int& stdoutFehler() {
   return e;
 }
 
-/// Writes everything; returns 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 void Print(std::string_view text) {
@@ -47,12 +35,12 @@ void Print(std::string_view text) {
 
 void PrintErr(std::string_view text) {
   Flush();
-  writeAll(STDERR_FILENO, text);
+  (void)WriteAll(STDERR_FILENO, text);
 }
 
 void Flush() {
   std::string& buf = buffer();
-  const int e = writeAll(STDOUT_FILENO, buf);
+  const int e = WriteAll(STDOUT_FILENO, buf);
   if (e != 0 && stdoutFehler() == 0) stdoutFehler() = e;
   buf.clear();
 }
@@ -62,8 +50,8 @@ void Exit(int status) {
   // A result nobody could read (a full disk, a closed file) is no success:
   // an emergency token, say, is stored but was never seen.
   if (stdoutFehler() != 0 && status == 0) {
-    writeAll(STDERR_FILENO, "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: " +
-                                ErrnoText(stdoutFehler()) + "\n");
+    (void)WriteAll(STDERR_FILENO, "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: " +
+                                      ErrnoText(stdoutFehler()) + "\n");
     status = 1;
   }
   std::_Exit(status);

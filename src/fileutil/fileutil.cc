@@ -28,32 +28,18 @@ Type typeOf(mode_t mode) {
 
 }  // namespace
 
-Dir& Dir::operator=(Dir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Dir::~Dir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 [[nodiscard]] Expected<Dir> Dir::Open(const std::string& path) {
   if (mitNul(path)) return Fail(Error::Sys("open", path, EINVAL));
-  const int fd = ::open(path.c_str(), kDirFlags);
-  if (fd < 0) return Fail(Error::Sys("open", path, errno));
-  return Dir(fd, path);
+  Fd fd(::open(path.c_str(), kDirFlags));
+  if (!fd) return Fail(Error::Sys("open", path, errno));
+  return Dir(std::move(fd), path);
 }
 
 [[nodiscard]] Expected<Dir> Dir::openAt(const std::string& name, int flags) const {
   if (mitNul(name)) return Fail(Error::Sys("open", PathOf(name), EINVAL));
-  const int fd = ::openat(fd_, name.c_str(), flags);
-  if (fd < 0) return Fail(Error::Sys("open", PathOf(name), errno));
-  return Dir(fd, PathOf(name));
+  Fd fd(::openat(fd_.get(), name.c_str(), flags));
+  if (!fd) return Fail(Error::Sys("open", PathOf(name), errno));
+  return Dir(std::move(fd), PathOf(name));
 }
 
 [[nodiscard]] Expected<Dir> Dir::OpenNoFollow(const std::string& name) const {
@@ -117,86 +103,22 @@ int listFd(int fd, std::vector<Entry>& out) {
   return 0;
 }
 
-}  // namespace
-
-[[nodiscard]] Expected<std::vector<Entry>> Dir::List() const {
-  std::vector<Entry> out;
-  if (const int err = listFd(fd_, out)) return Fail(Error::Sys("readdirent", path_, err));
-  return out;
-}
-
-[[nodiscard]] Expected<struct stat> Dir::Stat(const std::string& name) const {
-  struct stat st;
-  if (mitNul(name)) return Fail(Error::Sys("stat", PathOf(name), EINVAL));
-  if (::fstatat(fd_, name.c_str(), &st, 0) != 0)
-    return Fail(Error::Sys("stat", PathOf(name), errno));
-  return st;
-}
-
-[[nodiscard]] Expected<struct stat> Dir::Lstat(const std::string& name) const {
-  struct stat st;
-  if (mitNul(name)) return Fail(Error::Sys("lstat", PathOf(name), EINVAL));
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(Error::Sys("lstat", PathOf(name), errno));
-  }
-  return st;
-}
-
-Status Dir::RemoveFile(const std::string& name) const {
-  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
-  if (::unlinkat(fd_, name.c_str(), 0) != 0) return Error::Sys("remove", PathOf(name), errno);
-  return Status::Ok();
-}
-
-Status Dir::RemoveEmptyDir(const std::string& name) const {
-  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
-  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
-    return Error::Sys("remove", PathOf(name), errno);
-  return Status::Ok();
-}
-
-Status Dir::RemoveAll(const std::string& name) const {
-  if (mitNul(name)) return Error::Sys("open", PathOf(name), EINVAL);
-  const int fd = ::openat(fd_, name.c_str(), kDirFlags | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return Status::Ok();
-    if (errno != ENOTDIR && errno != ELOOP) return Error::Sys("open", PathOf(name), errno);
-    // Not a directory, or a link: removed as it is.
-    if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return Error::Sys("unlinkat", PathOf(name), errno);
-    }
-    return Status::Ok();
-  }
-  Status first = Dir(fd, PathOf(name)).removeContent();
-  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
-    first = Error::Sys("unlinkat", PathOf(name), errno);
-  }
-  return first;
-}
-
-Status Dir::RemoveTree(const std::string& name) const {
-  auto d = OpenNoFollow(name);
-  if (!d) return d.error();
-  Status first = d->removeContent();
-  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
-    first = Error::Sys("unlinkat", PathOf(name), errno);
-  }
-  return first;
-}
-
-Status Dir::removeContent() const {
+/// Removes everything inside the directory `top`, which was opened as
+/// `path` (for messages), and closes it; the directory itself stays. Goes on
+/// past failures and returns the first.
+Status removeContent(Fd top, const std::string& path) {
   // Depth first with one level per directory on the way down held here, not
   // in call frames, and only the entry's name kept per level: a tree of any
   // depth ends at the descriptor limit with an error, never with the stack.
   struct Ebene {
-    int fd;            ///< owned, except for the first level (this directory)
+    Fd fd;
     std::string name;  ///< its name in the level above
     std::vector<Entry> entries;
     std::size_t next = 0;
   };
   std::vector<Ebene> stapel;
-  const auto pfad = [this, &stapel](const std::string& name) {
-    std::string p = path_;
+  const auto pfad = [&path, &stapel](const std::string& name) {
+    std::string p = path;
     for (std::size_t i = 1; i < stapel.size(); ++i) p += (p == "/" ? "" : "/") + stapel[i].name;
     return p + (p == "/" ? "" : "/") + name;
   };
@@ -205,24 +127,21 @@ Status Dir::removeContent() const {
     if (!err.ok() && first.ok()) first = std::move(err);
   };
 
-  stapel.push_back({fd_, "", {}});
-  if (const int err = listFd(fd_, stapel.back().entries)) {
-    return Error::Sys("readdirent", path_, err);
-  }
+  std::vector<Entry> oberste;
+  if (const int err = listFd(top.get(), oberste)) return Error::Sys("readdirent", path, err);
+  stapel.push_back({std::move(top), "", std::move(oberste)});
   while (!stapel.empty()) {
     Ebene& oben = stapel.back();
     if (oben.next == oben.entries.size()) {
-      const int fd = oben.fd;
       const std::string name = std::move(oben.name);
-      stapel.pop_back();
+      stapel.pop_back();  // closes the level's directory
       if (stapel.empty()) break;
-      ::close(fd);
-      if (::unlinkat(stapel.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (::unlinkat(stapel.back().fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         merke(Error::Sys("unlinkat", pfad(name), errno));
       }
       continue;
     }
-    const int fd = oben.fd;
+    const int fd = oben.fd.get();
     const Entry e = oben.entries[oben.next++];
     if (e.type != Type::kDir) {
       if (::unlinkat(fd, e.name.c_str(), 0) == 0 || errno == ENOENT) continue;
@@ -232,8 +151,8 @@ Status Dir::removeContent() const {
         continue;
       }
     }
-    const int kind = ::openat(fd, e.name.c_str(), kDirFlags | O_NOFOLLOW);
-    if (kind < 0) {
+    Fd kind(::openat(fd, e.name.c_str(), kDirFlags | O_NOFOLLOW));
+    if (!kind) {
       if (errno == ENOENT) continue;
       if (errno != ENOTDIR && errno != ELOOP) {
         merke(Error::Sys("open", pfad(e.name), errno));
@@ -243,12 +162,79 @@ Status Dir::removeContent() const {
       }
       continue;
     }
-    Ebene neu{kind, e.name, {}};
-    if (const int err = listFd(kind, neu.entries)) {
+    Ebene neu{std::move(kind), e.name, {}};
+    if (const int err = listFd(neu.fd.get(), neu.entries)) {
       merke(Error::Sys("readdirent", pfad(e.name), err));
       neu.entries.clear();  // what could not be listed stays; so does the directory
     }
     stapel.push_back(std::move(neu));
+  }
+  return first;
+}
+
+}  // namespace
+
+[[nodiscard]] Expected<std::vector<Entry>> Dir::List() const {
+  std::vector<Entry> out;
+  if (const int err = listFd(fd_.get(), out)) return Fail(Error::Sys("readdirent", path_, err));
+  return out;
+}
+
+[[nodiscard]] Expected<struct stat> Dir::Stat(const std::string& name) const {
+  struct stat st;
+  if (mitNul(name)) return Fail(Error::Sys("stat", PathOf(name), EINVAL));
+  if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0)
+    return Fail(Error::Sys("stat", PathOf(name), errno));
+  return st;
+}
+
+[[nodiscard]] Expected<struct stat> Dir::Lstat(const std::string& name) const {
+  struct stat st;
+  if (mitNul(name)) return Fail(Error::Sys("lstat", PathOf(name), EINVAL));
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(Error::Sys("lstat", PathOf(name), errno));
+  }
+  return st;
+}
+
+Status Dir::RemoveFile(const std::string& name) const {
+  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
+  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return Error::Sys("remove", PathOf(name), errno);
+  return Status::Ok();
+}
+
+Status Dir::RemoveEmptyDir(const std::string& name) const {
+  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
+  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0)
+    return Error::Sys("remove", PathOf(name), errno);
+  return Status::Ok();
+}
+
+Status Dir::RemoveAll(const std::string& name) const {
+  if (mitNul(name)) return Error::Sys("open", PathOf(name), EINVAL);
+  Fd fd(::openat(fd_.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ENOENT) return Status::Ok();
+    if (errno != ENOTDIR && errno != ELOOP) return Error::Sys("open", PathOf(name), errno);
+    // Not a directory, or a link: removed as it is.
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return Error::Sys("unlinkat", PathOf(name), errno);
+    }
+    return Status::Ok();
+  }
+  Status first = removeContent(std::move(fd), PathOf(name));
+  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
+    first = Error::Sys("unlinkat", PathOf(name), errno);
+  }
+  return first;
+}
+
+Status Dir::RemoveTree(const std::string& name) const {
+  auto d = OpenNoFollow(name);
+  if (!d) return d.error();
+  Status first = removeContent(std::move(d->fd_), d->path_);
+  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
+    first = Error::Sys("unlinkat", PathOf(name), errno);
   }
   return first;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace marlox::fileutil {
 
@@ -36,11 +37,11 @@ class Dir {
   /// Opens the entry `name` following a symbolic link.
   [[nodiscard]] Expected<Dir> OpenFollow(const std::string& name) const;
 
-  Dir(Dir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-  Dir& operator=(Dir&& other) noexcept;
+  Dir(Dir&& other) noexcept = default;
+  Dir& operator=(Dir&& other) noexcept = default;
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
-  ~Dir();
+  ~Dir() = default;
 
   /// The path the directory was opened as (for messages).
   const std::string& path() const { return path_; }
@@ -73,10 +74,9 @@ class Dir {
   Status RemoveTree(const std::string& name) const;
 
  private:
-  Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Dir(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   [[nodiscard]] Expected<Dir> openAt(const std::string& name, int flags) const;
-  Status removeContent() const;
-  int fd_;
+  Fd fd_;
   std::string path_;
 };
 

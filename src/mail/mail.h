@@ -8,24 +8,22 @@
 #include <string_view>
 
 #include "base/report.h"
+#include "redis/redis.h"
 #include "shell/shell.h"
 
 namespace marlox::mail {
 
-/// The node's fixed paths; tests point them into a temporary directory.
+/// The node's fixed paths, handed in by the caller: the node's own as
+/// initial values, a temporary directory's in tests.
 struct Pfade {
   std::string rspamd_lokal = "/etc/rspamd/local.d";
 };
-Pfade& pfade();
-
-/// The first line of every file the platform manages.
-inline constexpr std::string_view kVerwaltet = "# MANAGED BY MARLOX - DO NOT EDIT";
 inline constexpr std::string_view kSocketAdresse = "/run/redis/redis-server.sock";
 inline constexpr std::string_view kTcpAdresse = "127.0.0.1:6379";
 
-/// Points rspamd's Redis settings at the address the Redis instance serves,
-/// checks them with rspamadm configtest and restarts rspamd.
-Report RspamdRedisNachziehen();
+/// Points rspamd's Redis settings at the address the Redis instance at
+/// `redis` serves, checks them with rspamadm configtest and restarts rspamd.
+Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis);
 
 /// The wanted settings file, for a Redis instance on its socket or on TCP.
 std::string redisConf(bool nur_socket);
@@ -35,9 +33,5 @@ bool RspamdAvailable();
 
 /// rspamadm configtest (60 s).
 shell::Result CheckRspamd();
-
-/// The action of "W-006-redis-nur-socket": the Redis instance onto its
-/// socket, and only when that worked, rspamd after it.
-Report redisNurSocket();
 
 }  // namespace marlox::mail

@@ -9,13 +9,8 @@ namespace marlox::mail {
 
 using namespace std::chrono_literals;
 
-Pfade& pfade() {
-  static Pfade p;
-  return p;
-}
-
 std::string redisConf(bool nur_socket) {
-  std::string conf(kVerwaltet);
+  std::string conf(files::kVerwaltet);
   conf += "\n# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n";
   conf += "servers = \"";
   conf += nur_socket ? kSocketAdresse : kTcpAdresse;
@@ -27,15 +22,15 @@ bool RspamdAvailable() { return shell::Exists("rspamadm"); }
 
 shell::Result CheckRspamd() { return shell::Run(60s, "rspamadm", {"configtest"}); }
 
-Report RspamdRedisNachziehen() {
+Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis) {
   Report r;
-  const std::string datei = paths::Join({pfade().rspamd_lokal, "redis.conf"});
+  const std::string datei = paths::Join({p.rspamd_lokal, "redis.conf"});
   const Expected<std::string> frueher = files::ReadFile(datei);
-  if (!frueher || !frueher->starts_with(kVerwaltet) || !RspamdAvailable()) {
+  if (!frueher || !frueher->starts_with(files::kVerwaltet) || !RspamdAvailable()) {
     r.Line("Rspamd ist auf diesem Node nicht von Marlox eingerichtet; nichts zu tun.");
     return r;
   }
-  const bool nur_socket = redis::StandardAbgesichert();
+  const bool nur_socket = redis::StandardAbgesichert(redis);
   const std::string gewuenscht = redisConf(nur_socket);
   if (*frueher == gewuenscht) {
     r.Line(datei + " steht bereits richtig.");
@@ -65,15 +60,6 @@ Report RspamdRedisNachziehen() {
     return r;
   }
   r.Line("rspamd neu gestartet.");
-  return r;
-}
-
-Report redisNurSocket() {
-  Report r = redis::StandardinstanzAbsichern();
-  if (!r.error.ok()) return r;
-  Report rspamd = RspamdRedisNachziehen();
-  r.text += rspamd.text;
-  r.error = std::move(rspamd.error);
   return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "base/files.h"
 #include "mail/mail.h"
 #include "redis/redis.h"
 #include "support/prozess.h"
@@ -26,10 +27,10 @@ constexpr const char* kRestart = "systemctl reset-failed rspamd\nsystemctl try-r
 
 TEST(RedisConf, TheFourLinesForSocketAndTcp) {
   EXPECT_EQ(redisConf(true),
-            "# MANAGED BY MARLOX - DO NOT EDIT\n"
-            "# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n"
-            "servers = \"/run/redis/redis-server.sock\";\n"
-            "timeout = 2s;\n");
+            std::string(files::kVerwaltet) +
+                "\n# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n"
+                "servers = \"/run/redis/redis-server.sock\";\n"
+                "timeout = 2s;\n");
   EXPECT_EQ(redisConf(true).size(), 154u);
   EXPECT_EQ(redisConf(false).size(), 140u);
   EXPECT_NE(redisConf(false).find("\nservers = \"127.0.0.1:6379\";\ntimeout = 2s;\n"),
@@ -39,15 +40,9 @@ TEST(RedisConf, TheFourLinesForSocketAndTcp) {
 class RspamdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pfade().rspamd_lokal = t_ / "local.d";
-    redis::pfade().dropin_verzeichnis = t_ / "redis-server.service.d";
-    mt::WriteFile(redis::DropinDatei(), std::string(redis::kDropin));
+    mt::WriteFile(redis::DropinDatei(redis_), std::string(redis::kDropin));
     Fake("rspamadm", "exit 0");
     Fake("systemctl", "exit 0");
-  }
-  void TearDown() override {
-    pfade() = Pfade();
-    redis::pfade() = redis::Pfade();
   }
   void Fake(const std::string& name, const std::string& body) {
     mt::WriteLoggingScript(t_ / "bin", name, t_ / "log", body);
@@ -57,24 +52,26 @@ class RspamdTest : public ::testing::Test {
   std::string Temp() { return Conf() + ".marlox-neu"; }
 
   mt::TempDir t_;
+  const Pfade p_{.rspamd_lokal = t_ / "local.d"};
+  redis::Pfade redis_{.dropin_verzeichnis = t_ / "redis-server.service.d"};
   const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
-  EXPECT_EQ(RspamdRedisNachziehen().text, kNichts);  // no settings file
+  EXPECT_EQ(RspamdRedisNachziehen(p_, redis_).text, kNichts);  // no settings file
 
   const std::string von_hand = "servers = \"127.0.0.1:6379\";\n";
   mt::WriteFile(Conf(), von_hand);
-  Report r = RspamdRedisNachziehen();
+  Report r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text, kNichts);
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Conf()), von_hand);
 
   // Managed, but the node has no rspamadm.
-  const std::string managed = "# MANAGED BY MARLOX - DO NOT EDIT\nservers = \"x\";\n";
+  const std::string managed = std::string(files::kVerwaltet) + "\nservers = \"x\";\n";
   mt::WriteFile(Conf(), managed);
   fs::remove(t_ / "bin/rspamadm");
-  r = RspamdRedisNachziehen();
+  r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text, kNichts);
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Conf()), managed);
@@ -83,7 +80,7 @@ TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
 
 TEST_F(RspamdTest, RightFileIsNotTouched) {
   mt::WriteFile(Conf(), redisConf(true));
-  const Report r = RspamdRedisNachziehen();
+  const Report r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text, Conf() + " steht bereits richtig.\n");
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), "");
@@ -97,12 +94,12 @@ TEST_F(RspamdTest, RewritesTowardsTheInstanceAndRestartsRspamd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.adresse);
     fs::remove(t_ / "log");
-    if (!c.dropin) mt::WriteFile(redis::DropinDatei(), std::string(redis::kDropin) + "\n");
+    if (!c.dropin) mt::WriteFile(redis::DropinDatei(redis_), std::string(redis::kDropin) + "\n");
     // Only the marker, without a line feed, still counts as managed.
-    mt::WriteFile(Conf(), "# MANAGED BY MARLOX - DO NOT EDIT", 0600);
+    mt::WriteFile(Conf(), std::string(files::kVerwaltet), 0600);
     Fake("rspamadm", "echo 'syntax OK'");
     Fake("systemctl", "[ \"$1\" = try-restart ] && echo restarted\nexit 0");
-    const Report r = RspamdRedisNachziehen();
+    const Report r = RspamdRedisNachziehen(p_, redis_);
     EXPECT_EQ(r.text,
               Conf() + " zeigt jetzt auf " + c.adresse + ".\nrestartedrspamd neu gestartet.\n");
     EXPECT_TRUE(r.error.ok());
@@ -116,10 +113,10 @@ TEST_F(RspamdTest, RewritesTowardsTheInstanceAndRestartsRspamd) {
 }
 
 TEST_F(RspamdTest, RejectedConfigurationPutsTheEarlierBytesBack) {
-  const std::string frueher = "# MANAGED BY MARLOX - DO NOT EDIT\nservers = \"127.0.0.1:6379\";\n";
+  const std::string frueher = std::string(files::kVerwaltet) + "\nservers = \"127.0.0.1:6379\";\n";
   mt::WriteFile(Conf(), frueher);
   Fake("rspamadm", "echo 'redis.conf:3: unexpected'; echo 'configtest failed' >&2; exit 1");
-  const Report r = RspamdRedisNachziehen();
+  const Report r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text, Conf() +
                         " zeigt jetzt auf /run/redis/redis-server.sock.\n"
                         "redis.conf:3: unexpected\nconfigtest failed");
@@ -135,7 +132,7 @@ TEST_F(RspamdTest, FailedRestartKeepsTheNewFile) {
   mt::WriteFile(Conf(), redisConf(false));
   Fake("systemctl",
        "[ \"$1\" = try-restart ] && { echo 'rspamd.service failed' >&2; exit 1; }\nexit 0");
-  const Report r = RspamdRedisNachziehen();
+  const Report r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text,
             Conf() + " zeigt jetzt auf /run/redis/redis-server.sock.\nrspamd.service failed");
   ASSERT_FALSE(r.error.ok());
@@ -147,7 +144,7 @@ TEST_F(RspamdTest, UnwritableTemporaryFileChangesNothing) {
   const std::string frueher = redisConf(false);
   mt::WriteFile(Conf(), frueher);
   fs::create_directory(Temp());
-  const Report r = RspamdRedisNachziehen();
+  const Report r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
@@ -168,7 +165,7 @@ TEST_F(RspamdTest, FailedRenameRemovesTheTemporaryFile) {
     close(fd);
     GTEST_SKIP() << "the file system of the temporary directory has no immutable flag";
   }
-  const Report r = RspamdRedisNachziehen();
+  const Report r = RspamdRedisNachziehen(p_, redis_);
   flags &= ~FS_IMMUTABLE_FL;
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
@@ -179,22 +176,6 @@ TEST_F(RspamdTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(Temp()));
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
-}
-
-TEST_F(RspamdTest, RedisFailureLeavesRspamdAlone) {
-  redis::pfade().passwd = t_ / "passwd";
-  redis::pfade().group = t_ / "group";
-  fs::remove(redis::DropinDatei());
-  const std::string frueher = redisConf(false);
-  mt::WriteFile(Conf(), frueher);
-  Fake("systemctl", "[ \"$1\" = daemon-reload ] && exit 1\nexit 0");
-  const Report r = redisNurSocket();
-  EXPECT_EQ(r.text, redis::DropinDatei() +
-                        " geschrieben (kein TCP-Port, Socket /run/redis/redis-server.sock).\n");
-  ASSERT_FALSE(r.error.ok());
-  EXPECT_EQ(r.error.message(), "systemctl daemon-reload ist fehlgeschlagen");
-  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
-  EXPECT_EQ(Log(), "systemctl daemon-reload\n");
 }
 
 }  // namespace

@@ -24,16 +24,11 @@ bool prozessnummer(std::string_view s) {
 
 }  // namespace
 
-Pfade& pfade() {
-  static Pfade p;
-  return p;
-}
-
-std::string DropinDatei() { return paths::Join({pfade().dropin_verzeichnis, kDropinName}); }
+std::string DropinDatei(const Pfade& p) { return paths::Join({p.dropin_verzeichnis, kDropinName}); }
 
 std::string DateigrenzeInhalt() {
-  return "# MANAGED BY MARLOX - DO NOT EDIT\n"
-         "# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei\n"
+  return std::string(files::kVerwaltet) +
+         "\n# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei\n"
          "# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab.\n"
          "[Service]\n"
          "LimitNOFILE=" +
@@ -56,20 +51,20 @@ bool Laeuft() {
   return text::TrimSpace(r.Stdout) == "active";
 }
 
-std::int64_t LaufendeDateigrenze() {
+std::int64_t LaufendeDateigrenze(const Pfade& p) {
   const shell::Result r =
       shell::Run(10s, "systemctl", {"show", "nginx", "-p", "MainPID", "--value"});
   const std::string_view pid = text::TrimSpace(r.Stdout);
   if (pid == "0" || !prozessnummer(pid)) return 0;
-  const Expected<std::string> limits = files::ReadFile(paths::Join({pfade().proc, pid, "limits"}));
+  const Expected<std::string> limits = files::ReadFile(paths::Join({p.proc, pid, "limits"}));
   if (!limits) return 0;
   return WeicheGrenzeAus(*limits);
 }
 
-Report DateigrenzeSicherstellen() {
+Report DateigrenzeSicherstellen(const Pfade& p) {
   Report r;
-  const std::string& verzeichnis = pfade().dropin_verzeichnis;
-  const std::string datei = DropinDatei();
+  const std::string& verzeichnis = p.dropin_verzeichnis;
+  const std::string datei = DropinDatei(p);
   const Expected<std::string> alt = files::ReadFile(datei);
   if (alt && *alt == DateigrenzeInhalt()) {
     r.Line(datei + " steht bereits richtig.");
@@ -94,7 +89,7 @@ Report DateigrenzeSicherstellen() {
     return r;
   }
   // A master started before the drop-in existed keeps its old limit until restarted.
-  const std::int64_t grenze = LaufendeDateigrenze();
+  const std::int64_t grenze = LaufendeDateigrenze(p);
   if (grenze >= kZielgrenze) {
     r.Line("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
     return r;
@@ -103,7 +98,7 @@ Report DateigrenzeSicherstellen() {
                      "nginx ließ sich nicht neu starten")) {
     return r;
   }
-  r.Line("nginx neu gestartet; Grenze jetzt " + std::to_string(LaufendeDateigrenze()) + ".");
+  r.Line("nginx neu gestartet; Grenze jetzt " + std::to_string(LaufendeDateigrenze(p)) + ".");
   return r;
 }
 

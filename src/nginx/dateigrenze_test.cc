@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/files.h"
 #include "nginx/nginx.h"
 #include "support/prozess.h"
 
@@ -44,11 +45,11 @@ TEST(WeicheGrenzeAus, ReadsTheSoftColumnOfMaxOpenFiles) {
 
 TEST(DateigrenzeInhalt, IsTheManagedDropIn) {
   EXPECT_EQ(DateigrenzeInhalt(),
-            "# MANAGED BY MARLOX - DO NOT EDIT\n"
-            "# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei\n"
-            "# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab.\n"
-            "[Service]\n"
-            "LimitNOFILE=65535\n");
+            std::string(files::kVerwaltet) +
+                "\n# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei\n"
+                "# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab.\n"
+                "[Service]\n"
+                "LimitNOFILE=65535\n");
 }
 
 /// How the fake systemctl answers: the state is-active prints, the main
@@ -65,10 +66,9 @@ struct Systemctl {
 
 /// Drop-in directory and /proc in a temporary directory; a fake systemctl,
 /// the only program on PATH, logs every call.
-class Knoten {
+class Node {
  public:
-  explicit Knoten(const Systemctl& s) : alt_(pfade()) {
-    pfade() = {t_ / "etc/systemd/system/nginx.service.d", t_ / "proc"};
+  explicit Node(const Systemctl& s) {
     mt::WriteFile(t_ / "proc/4242/limits", limits(s.vorher));
     const std::string nach = t_ / "proc/4242/limits";
     mt::WriteLoggingScript(t_ / "bin", "systemctl", t_ / "log",
@@ -87,13 +87,13 @@ class Knoten {
                                " ;;\n"
                                "esac");
   }
-  ~Knoten() { pfade() = alt_; }
   std::string Aufrufe() const { return mt::ReadFileIfAny(t_ / "log"); }
 
   mt::TempDir t_;
+  /// The step's paths, in the temporary directory.
+  Pfade p{.dropin_verzeichnis = t_ / "etc/systemd/system/nginx.service.d", .proc = t_ / "proc"};
 
  private:
-  Pfade alt_;
   const mt::ScopedPath path_{t_ / "bin"};  // systemctl alone
 };
 
@@ -176,16 +176,16 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
-    Knoten k(f.sc);
+    Node k(f.sc);
     // Would be read with a soft limit of 70000 if the number became a path.
     mt::WriteFile(k.t_ / "hier/limits", limits("70000"));
-    const std::string datei = DropinDatei();
+    const std::string datei = DropinDatei(k.p);
     if (f.dropin) {
       mt::WriteFile(datei, *f.dropin);
       const timespec zeiten[2] = {{kAlt, 0}, {kAlt, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, datei.c_str(), zeiten, 0), 0);
     }
-    const Report r = DateigrenzeSicherstellen();
+    const Report r = DateigrenzeSicherstellen(k.p);
     auto pfad = [&](std::string s) {
       for (std::size_t i; (i = s.find('@')) != std::string::npos;) s.replace(i, 1, datei);
       return s;
@@ -199,7 +199,7 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
     EXPECT_EQ(st.st_mtime == kAlt, f.dropin == richtig) << "written although right, or not written";
     if (!f.dropin) {
       EXPECT_EQ(st.st_mode & 07777, 0644u);
-      ASSERT_EQ(::stat(pfade().dropin_verzeichnis.c_str(), &st), 0);
+      ASSERT_EQ(::stat(k.p.dropin_verzeichnis.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0755u);
     }
   }
@@ -207,26 +207,26 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
 
 TEST(DateigrenzeSicherstellen, StopsBeforeAnyServiceWhenTheDropInCannotBeWritten) {
   {
-    Knoten k({});
+    Node k({});
     mt::WriteFile(k.t_ / "etc/systemd/system", "kein Verzeichnis");
-    const Report r = DateigrenzeSicherstellen();
+    const Report r = DateigrenzeSicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
-    EXPECT_EQ(r.error.message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
+    EXPECT_EQ(r.error.message(), k.p.dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
                                      (k.t_ / "etc/systemd/system") + ": not a directory");
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
   }
   {
-    Knoten k({});
+    Node k({});
     ASSERT_EQ(::mkdir((k.t_ / "etc").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((k.t_ / "etc/systemd").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((k.t_ / "etc/systemd/system").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(pfade().dropin_verzeichnis.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(DropinDatei().c_str(), 0755), 0);
-    const Report r = DateigrenzeSicherstellen();
+    ASSERT_EQ(::mkdir(k.p.dropin_verzeichnis.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(DropinDatei(k.p).c_str(), 0755), 0);
+    const Report r = DateigrenzeSicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
-    EXPECT_EQ(r.error.message(), DropinDatei() + " ließ sich nicht schreiben: open " +
-                                     DropinDatei() + ": is a directory");
+    EXPECT_EQ(r.error.message(), DropinDatei(k.p) + " ließ sich nicht schreiben: open " +
+                                     DropinDatei(k.p) + ": is a directory");
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
   }

@@ -13,22 +13,22 @@
 
 namespace marlox::nginx {
 
-/// The fixed paths of the step; tests point them into a temporary directory.
+/// The fixed paths of the step, handed in by the caller: the node's own as
+/// initial values, a temporary directory's in tests.
 struct Pfade {
   std::string dropin_verzeichnis = "/etc/systemd/system/nginx.service.d";
   std::string proc = "/proc";  ///< where the per-process limits files are
 };
-Pfade& pfade();
 
 inline constexpr std::int64_t kZielgrenze = 65535;
 inline constexpr std::string_view kDropinName = "marlox-dateigrenze.conf";
 
 /// The drop-in file in the drop-in directory.
-std::string DropinDatei();
+std::string DropinDatei(const Pfade& p);
 
 /// Puts the drop-in in place and restarts nginx when its master runs with a
 /// lower limit. The text is kept also when the error is set.
-Report DateigrenzeSicherstellen();
+Report DateigrenzeSicherstellen(const Pfade& p);
 
 /// Content of the drop-in.
 std::string DateigrenzeInhalt();
@@ -36,8 +36,9 @@ std::string DateigrenzeInhalt();
 /// Whether systemd reports nginx as "active" (starting or reloading is not running).
 bool Laeuft();
 
-/// The soft open-file limit of the running nginx master; 0 when it cannot be found.
-std::int64_t LaufendeDateigrenze();
+/// The soft open-file limit of the running nginx master, read from its limits
+/// file below `p.proc`; 0 when it cannot be found.
+std::int64_t LaufendeDateigrenze(const Pfade& p);
 
 /// The soft limit on the "Max open files" line of a process's limits file
 /// ("unlimited" counts as 65535); 0 when it cannot be read.

@@ -5,11 +5,6 @@
 
 namespace marlox::osrelease {
 
-Pfade& pfade() {
-  static Pfade p;
-  return p;
-}
-
 std::map<std::string, std::string> Zerlegen(std::string_view content) {
   std::map<std::string, std::string> values;
   for (std::string_view line : text::Split(content, '\n')) {
@@ -21,14 +16,14 @@ std::map<std::string, std::string> Zerlegen(std::string_view content) {
   return values;
 }
 
-std::map<std::string, std::string> Werte() {
-  const Expected<std::string> content = files::ReadFile(pfade().os_release);
+std::map<std::string, std::string> Werte(const Pfade& p) {
+  const Expected<std::string> content = files::ReadFile(p.os_release);
   if (!content) return {};
   return Zerlegen(*content);
 }
 
-std::pair<std::string, std::string> IDUndCodename() {
-  std::map<std::string, std::string> v = Werte();
+std::pair<std::string, std::string> IDUndCodename(const Pfade& p) {
+  std::map<std::string, std::string> v = Werte(p);
   return {v["ID"], v["VERSION_CODENAME"]};
 }
 

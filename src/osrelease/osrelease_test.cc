@@ -27,13 +27,11 @@ TEST(Zerlegen, QuotesEqualsAndOrder) {
 
 TEST(Werte, MissingFileGivesEmptyValues) {
   marlox::testing::TempDir t;
-  const std::string saved = pfade().os_release;
-  pfade().os_release = t / "os-release";
-  EXPECT_TRUE(Werte().empty());
-  EXPECT_EQ(IDUndCodename(), (std::pair<std::string, std::string>{"", ""}));
+  const Pfade p{.os_release = t / "os-release"};
+  EXPECT_TRUE(Werte(p).empty());
+  EXPECT_EQ(IDUndCodename(p), (std::pair<std::string, std::string>{"", ""}));
   marlox::testing::WriteFile(t / "os-release", "ID=debian\nVERSION_CODENAME=bookworm\n");
-  EXPECT_EQ(IDUndCodename(), (std::pair<std::string, std::string>{"debian", "bookworm"}));
-  pfade().os_release = saved;
+  EXPECT_EQ(IDUndCodename(p), (std::pair<std::string, std::string>{"debian", "bookworm"}));
 }
 
 }  // namespace

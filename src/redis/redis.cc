@@ -14,23 +14,18 @@ namespace marlox::redis {
 
 using namespace std::chrono_literals;
 
-Pfade& pfade() {
-  static Pfade p;
-  return p;
+std::string DropinDatei(const Pfade& p) {
+  return paths::Join({p.dropin_verzeichnis, "marlox-nur-socket.conf"});
 }
 
-std::string DropinDatei() {
-  return paths::Join({pfade().dropin_verzeichnis, "marlox-nur-socket.conf"});
-}
-
-bool StandardAbgesichert() {
-  const Expected<std::string> inhalt = files::ReadFile(DropinDatei());
+bool StandardAbgesichert(const Pfade& p) {
+  const Expected<std::string> inhalt = files::ReadFile(DropinDatei(p));
   return inhalt && *inhalt == kDropin;
 }
 
-bool Available() {
+bool Available(const Pfade& p) {
   struct stat st;
-  return ::stat(pfade().server.c_str(), &st) == 0;
+  return ::stat(p.server.c_str(), &st) == 0;
 }
 
 bool HatGruppe(std::string_view id_ausgabe, std::string_view gruppe) {
@@ -64,18 +59,22 @@ bool kontoVorhanden(const std::string& datei, std::string_view name, std::size_t
 
 }  // namespace
 
-bool benutzerVorhanden(std::string_view name) { return kontoVorhanden(pfade().passwd, name, 7); }
-bool gruppeVorhanden(std::string_view name) { return kontoVorhanden(pfade().group, name, 4); }
+bool benutzerVorhanden(const Pfade& p, std::string_view name) {
+  return kontoVorhanden(p.passwd, name, 7);
+}
+bool gruppeVorhanden(const Pfade& p, std::string_view name) {
+  return kontoVorhanden(p.group, name, 4);
+}
 
-std::string rspamdBenutzer() {
+std::string rspamdBenutzer(const Pfade& p) {
   for (const char* name : {"_rspamd", "rspamd"}) {
-    if (benutzerVorhanden(name)) return name;
+    if (benutzerVorhanden(p, name)) return name;
   }
   return "";
 }
 
-bool standardSocketAntwortet() {
-  const std::string& socket = pfade().socket;
+bool standardSocketAntwortet(const Pfade& p) {
+  const std::string& socket = p.socket;
   if (shell::Exists("redis-cli")) {
     const shell::Result r = shell::Run(5s, "redis-cli", {"-s", socket, "ping"});
     return r.OK() && text::TrimSpace(r.Stdout) == "PONG";
@@ -84,17 +83,17 @@ bool standardSocketAntwortet() {
   return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool aufSocketWarten(std::chrono::nanoseconds frist) {
+bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist) {
   const auto ende = std::chrono::steady_clock::now() + frist;
   for (;;) {
-    if (standardSocketAntwortet()) return true;
+    if (standardSocketAntwortet(p)) return true;
     if (std::chrono::steady_clock::now() > ende) return false;
     std::this_thread::sleep_for(kSocketPause);
   }
 }
 
-void zuruecksetzen(const std::optional<std::string>& frueher) {
-  const std::string datei = DropinDatei();
+void zuruecksetzen(const Pfade& p, const std::optional<std::string>& frueher) {
+  const std::string datei = DropinDatei(p);
   if (frueher) {
     // Through a temporary file: on a full disk the drop-in stays whole (the
     // new one) instead of being cut short in the middle of the earlier one.

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/report.h"
 
 namespace marlox::redis {
 
-/// The node's fixed paths; tests point them into a temporary directory.
+/// The node's fixed paths, handed in by the caller: the node's own as
+/// initial values, a temporary directory's in tests.
 struct Pfade {
   std::string dropin_verzeichnis = "/etc/systemd/system/redis-server.service.d";
   std::string server = "/usr/bin/redis-server";
@@ -23,16 +25,15 @@ struct Pfade {
   std::string passwd = "/etc/passwd";
   std::string group = "/etc/group";
 };
-Pfade& pfade();
 
 /// The drop-in file inside the drop-in directory.
-std::string DropinDatei();
+std::string DropinDatei(const Pfade& p);
 
 /// The drop-in: the empty ExecStart= clears the distribution's start command,
 /// the options after its configuration file override it.
-inline constexpr std::string_view kDropin =
-    "# MANAGED BY MARLOX - DO NOT EDIT\n"
-    "# Kein TCP-Port: localhost ist auf einem Hosting-Node keine Grenze.\n"
+inline const std::string kDropin =
+    std::string(files::kVerwaltet) +
+    "\n# Kein TCP-Port: localhost ist auf einem Hosting-Node keine Grenze.\n"
     "# Der Socket gehoert redis:redis mit 0660; hinein kommt nur, wer in\n"
     "# der Gruppe redis ist -- rspamd, kein Kunde (E-239).\n"
     "[Service]\n"
@@ -48,13 +49,14 @@ inline constexpr std::chrono::milliseconds kSocketPause{500};
 /// Writes the drop-in where it is missing, puts rspamd's user into group
 /// redis, restarts the server onto the socket and proves that it answers.
 /// The report keeps every line added before a failure.
-Report StandardinstanzAbsichern(std::chrono::nanoseconds socket_frist = kSocketFrist);
+Report StandardinstanzAbsichern(const Pfade& p,
+                                std::chrono::nanoseconds socket_frist = kSocketFrist);
 
 /// The drop-in file holds exactly the drop-in.
-bool StandardAbgesichert();
+bool StandardAbgesichert(const Pfade& p);
 
 /// The server program is installed.
-bool Available();
+bool Available(const Pfade& p);
 
 /// One of the white-space-separated words of `id_ausgabe` is `gruppe`.
 bool HatGruppe(std::string_view id_ausgabe, std::string_view gruppe);
@@ -66,24 +68,24 @@ struct Aufnahme {
   bool aufgenommen = false;
   Status error;
 };
-Aufnahme rspamdInGruppe(Report& r);
+Aufnahme rspamdInGruppe(const Pfade& p, Report& r);
 
 /// "_rspamd" or else "rspamd" when it is a user of the node, otherwise empty.
-std::string rspamdBenutzer();
+std::string rspamdBenutzer(const Pfade& p);
 
 /// Lookups in the local account files.
-bool benutzerVorhanden(std::string_view name);
-bool gruppeVorhanden(std::string_view name);
+bool benutzerVorhanden(const Pfade& p, std::string_view name);
+bool gruppeVorhanden(const Pfade& p, std::string_view name);
 
 /// The server answers PONG at the socket (or, without redis-cli, the socket exists).
-bool standardSocketAntwortet();
+bool standardSocketAntwortet(const Pfade& p);
 
 /// Asks at once, then every pause, until the server answers or `frist` has passed.
-bool aufSocketWarten(std::chrono::nanoseconds frist);
+bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist);
 
 /// Puts the drop-in file back as the first reading found it: its earlier
 /// bytes, or removed when that reading failed (none). Failures are ignored.
-void zuruecksetzen(const std::optional<std::string>& frueher);
+void zuruecksetzen(const Pfade& p, const std::optional<std::string>& frueher);
 }  // namespace detail
 
 }  // namespace marlox::redis

@@ -36,12 +36,8 @@ TEST(HatGruppe, MatchesWholeWordsOnly) {
 
 class KontenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pfade().passwd = t_ / "passwd";
-    pfade().group = t_ / "group";
-  }
-  void TearDown() override { pfade() = Pfade(); }
   mt::TempDir t_;
+  const Pfade p_{.passwd = t_ / "passwd", .group = t_ / "group"};
 };
 
 TEST_F(KontenTest, RspamdUserFromThePasswdFile) {
@@ -61,45 +57,44 @@ TEST_F(KontenTest, RspamdUserFromThePasswdFile) {
   };
   for (const auto& c : cases) {
     mt::WriteFile(t_ / "passwd", c.passwd);
-    EXPECT_EQ(detail::rspamdBenutzer(), c.benutzer) << c.passwd;
+    EXPECT_EQ(detail::rspamdBenutzer(p_), c.benutzer) << c.passwd;
   }
   std::filesystem::remove(t_ / "passwd");
-  EXPECT_EQ(detail::rspamdBenutzer(), "");
+  EXPECT_EQ(detail::rspamdBenutzer(p_), "");
 }
 
 TEST_F(KontenTest, GroupFromTheGroupFile) {
   mt::WriteFile(t_ / "group", "root:x:0:\nredis2:x:5:\n#redis:x:6:\nredis:x:7\n");
-  EXPECT_FALSE(detail::gruppeVorhanden("redis"));
+  EXPECT_FALSE(detail::gruppeVorhanden(p_, "redis"));
   mt::WriteFile(t_ / "group", "root:x:0:\nredis:x:110:_rspamd\n");
-  EXPECT_TRUE(detail::gruppeVorhanden("redis"));
-  EXPECT_FALSE(detail::gruppeVorhanden(""));
+  EXPECT_TRUE(detail::gruppeVorhanden(p_, "redis"));
+  EXPECT_FALSE(detail::gruppeVorhanden(p_, ""));
 }
 
 /// Without redis-cli the socket counts when a Unix socket is there.
 TEST(SocketTest, WithoutRedisCliAUnixSocketIsEnough) {
   mt::TempDir t;
   const mt::ScopedPath path(t / "leer");
-  pfade().socket = t / "redis-server.sock";
+  Pfade p{.socket = t / "redis-server.sock"};
 
-  EXPECT_FALSE(detail::standardSocketAntwortet());
-  mt::WriteFile(pfade().socket, "");
-  EXPECT_FALSE(detail::standardSocketAntwortet());
-  std::filesystem::remove(pfade().socket);
+  EXPECT_FALSE(detail::standardSocketAntwortet(p));
+  mt::WriteFile(p.socket, "");
+  EXPECT_FALSE(detail::standardSocketAntwortet(p));
+  std::filesystem::remove(p.socket);
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  ASSERT_LT(pfade().socket.size(), sizeof addr.sun_path);
-  pfade().socket.copy(addr.sun_path, pfade().socket.size());
+  ASSERT_LT(p.socket.size(), sizeof addr.sun_path);
+  p.socket.copy(addr.sun_path, p.socket.size());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_TRUE(detail::standardSocketAntwortet());
+  EXPECT_TRUE(detail::standardSocketAntwortet(p));
   // A link to the socket counts as the socket.
-  std::filesystem::create_symlink(pfade().socket, t / "link");
-  pfade().socket = t / "link";
-  EXPECT_TRUE(detail::standardSocketAntwortet());
+  std::filesystem::create_symlink(p.socket, t / "link");
+  p.socket = t / "link";
+  EXPECT_TRUE(detail::standardSocketAntwortet(p));
 
   ::close(fd);
-  pfade() = Pfade();
 }
 
 TEST(SocketTest, WaitAsksUntilPongOrDeadline) {
@@ -117,18 +112,17 @@ TEST(SocketTest, WaitAsksUntilPongOrDeadline) {
                       (t / "n") +
                       "'\n"
                       "[ $n -ge 3 ] && { echo ' PONG '; exit 0; }\necho LOADING; exit 0\n");
-  pfade().socket = t / "sock";
+  const Pfade p{.socket = t / "sock"};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(detail::aufSocketWarten(10s));
+  EXPECT_TRUE(detail::aufSocketWarten(p, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kSocketPause);
   const std::string ask = "-s " + (t / "sock") + " ping\n";
   EXPECT_EQ(mt::ReadFile(t / "log"), ask + ask + ask);
 
   // Never answering: with no time left it asks once.
   mt::WriteScript(t / "bin", "redis-cli", "printf x >> '" + (t / "count") + "'\nexit 1\n");
-  EXPECT_FALSE(detail::aufSocketWarten(0s));
+  EXPECT_FALSE(detail::aufSocketWarten(p, 0s));
   EXPECT_EQ(mt::ReadFile(t / "count"), "x");
-  pfade() = Pfade();
 }
 
 }  // namespace

@@ -24,21 +24,14 @@ constexpr const char* kPasswd =
 class StandardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pfade().dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
-    pfade().server = t_ / "redis-server";
-    pfade().socket = t_ / "redis-server.sock";
-    pfade().passwd = t_ / "passwd";
-    pfade().group = t_ / "group";
-    mt::WriteFile(pfade().server, "", 0755);
-    mt::WriteFile(pfade().passwd, kPasswd);
-    mt::WriteFile(pfade().group, "root:x:0:\nredis:x:110:\n");
+    mt::WriteFile(p_.server, "", 0755);
+    mt::WriteFile(p_.passwd, kPasswd);
+    mt::WriteFile(p_.group, "root:x:0:\nredis:x:110:\n");
     Systemctl("");
     Fake("redis-cli", "echo PONG");
     Fake("id", "echo \"$2\"");
     Fake("usermod", "exit 0");
   }
-  void TearDown() override { pfade() = Pfade(); }
-
   void Fake(const std::string& name, const std::string& body) {
     mt::WriteLoggingScript(t_ / "bin", name, t_ / "log", body);
   }
@@ -47,14 +40,20 @@ class StandardTest : public ::testing::Test {
     Fake("systemctl", "case \"$1\" in\n" + branches + "\nesac\nexit 0");
   }
   std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
-  std::string Dropin() { return DropinDatei(); }
-  std::string Sock() { return pfade().socket; }
+  std::string Dropin() { return DropinDatei(p_); }
+  std::string Sock() { return p_.socket; }
   std::string Ping() { return "redis-cli -s " + Sock() + " ping\n"; }
   std::string Geschrieben() {
     return Dropin() + " geschrieben (kein TCP-Port, Socket " + Sock() + ").\n";
   }
 
   mt::TempDir t_;
+  /// The step's paths, in the temporary directory.
+  Pfade p_{.dropin_verzeichnis = t_ / "systemd/redis-server.service.d",
+           .server = t_ / "redis-server",
+           .socket = t_ / "redis-server.sock",
+           .passwd = t_ / "passwd",
+           .group = t_ / "group"};
   const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
@@ -76,18 +75,18 @@ TEST(Dropin, IsTheSevenLinesOf407Bytes) {
 TEST_F(StandardTest, AlreadySecuredChangesNothing) {
   mt::WriteFile(Dropin(), std::string(kDropin));
   Fake("id", "echo '_rspamd redis'");
-  const Report r = StandardinstanzAbsichern(0s);
+  const Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text,
             Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n");
   EXPECT_TRUE(r.error.ok());
-  EXPECT_TRUE(StandardAbgesichert());
+  EXPECT_TRUE(StandardAbgesichert(p_));
   EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) + Ping());
 }
 
 TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
   Fake("id", "echo '_rspamd redis2'");  // a look-alike group is no membership
   Systemctl("daemon-reload) echo reloaded;;");
-  const Report r = StandardinstanzAbsichern(0s);
+  const Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, Geschrieben() + "reloaded" +
                         "_rspamd ist jetzt in der Gruppe redis.\n"
                         "redis-server neu gestartet; antwortet an " +
@@ -99,7 +98,7 @@ TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
   struct stat st;
   ASSERT_EQ(stat(Dropin().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(stat(pfade().dropin_verzeichnis.c_str(), &st), 0);
+  ASSERT_EQ(stat(p_.dropin_verzeichnis.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   // Freshly written: restarted without asking the socket first.
   EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n" +
@@ -108,8 +107,8 @@ TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
 
 TEST_F(StandardTest, DropinWithoutItsLastLineFeedIsRewritten) {
   mt::WriteFile(Dropin(), std::string(kDropin.substr(0, kDropin.size() - 1)));
-  mt::WriteFile(pfade().passwd, "root:x:0:0:root:/root:/bin/bash\n");  // no rspamd user
-  const Report r = StandardinstanzAbsichern(0s);
+  mt::WriteFile(p_.passwd, "root:x:0:0:root:/root:/bin/bash\n");  // no rspamd user
+  const Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, Geschrieben() + "redis-server neu gestartet; antwortet an " + Sock() +
                         ", Port 6379 ist zu.\n");
   EXPECT_TRUE(r.error.ok());
@@ -132,11 +131,11 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
     fs::remove(t_ / "log");
     fs::remove(Dropin());
     if (c.vorher) mt::WriteFile(Dropin(), *c.vorher, 0640);
-    mt::WriteFile(pfade().passwd, "");
+    mt::WriteFile(p_.passwd, "");
     Fake("redis-cli", "echo 'Could not connect' >&2; exit 1");
     Systemctl(std::string(c.restart_fails ? "restart) echo 'Job failed' >&2; exit 1;;\n" : "") +
               "status) printf '%s\\n' '* redis-server.service' '   Active: failed'; exit 3;;");
-    const Report r = StandardinstanzAbsichern(0s);
+    const Report r = StandardinstanzAbsichern(p_, 0s);
 
     const bool geschrieben = c.vorher != std::string(kDropin);
     std::string text = geschrieben ? Geschrieben() : Dropin() + " steht bereits richtig.\n";
@@ -172,7 +171,7 @@ TEST_F(StandardTest, FailedDaemonReloadPutsTheEarlierDropinBack) {
     fs::remove(Dropin());
     if (vorher) mt::WriteFile(Dropin(), *vorher);
     Systemctl("daemon-reload) echo 'Access denied' >&2; exit 1;;");
-    const Report r = StandardinstanzAbsichern(0s);
+    const Report r = StandardinstanzAbsichern(p_, 0s);
     EXPECT_EQ(r.text, Geschrieben() + "Access denied");
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(), "systemctl daemon-reload ist fehlgeschlagen");
@@ -186,19 +185,19 @@ TEST_F(StandardTest, FailedDaemonReloadPutsTheEarlierDropinBack) {
 
 TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   // A file where the drop-in directory's parent should be.
-  pfade().dropin_verzeichnis = t_ / "datei/redis-server.service.d";
+  p_.dropin_verzeichnis = t_ / "datei/redis-server.service.d";
   mt::WriteFile(t_ / "datei", "x");
-  Report r = StandardinstanzAbsichern(0s);
+  Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
-  EXPECT_EQ(r.error.message(), pfade().dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
+  EXPECT_EQ(r.error.message(), p_.dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
                                    (t_ / "datei") + ": not a directory");
   ASSERT_NE(r.error.error().cause(), nullptr);
 
   // A directory where the drop-in file should be.
-  pfade().dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
+  p_.dropin_verzeichnis = t_ / "systemd/redis-server.service.d";
   fs::create_directories(Dropin());
-  r = StandardinstanzAbsichern(0s);
+  r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
@@ -209,7 +208,7 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
 TEST_F(StandardTest, FailedUsermodStopsBeforeAnyRestart) {
   Fake("id", "echo 'id: _rspamd: no such user' >&2; exit 1");
   Fake("usermod", "echo 'usermod: group redis locked' >&2; exit 10");
-  const Report r = StandardinstanzAbsichern(0s);
+  const Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, Geschrieben() + "usermod: group redis locked");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(), "_rspamd ließ sich nicht in die Gruppe redis aufnehmen");
@@ -221,7 +220,7 @@ TEST_F(StandardTest, FailedRspamdRestart) {
   mt::WriteFile(Dropin(), std::string(kDropin));
   Fake("id", "echo rspamd");
   Systemctl("try-restart) echo 'rspamd.service: failed' >&2; exit 1;;");
-  const Report r = StandardinstanzAbsichern(0s);
+  const Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, Dropin() +
                         " steht bereits richtig.\n_rspamd ist jetzt in der Gruppe redis.\n"
                         "redis-server antwortet bereits am Socket.\nrspamd.service: failed");
@@ -231,9 +230,9 @@ TEST_F(StandardTest, FailedRspamdRestart) {
 
 TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
   // Only "rspamd" exists; it is added, and restarted even without a server restart.
-  mt::WriteFile(pfade().passwd, "rspamd:x:102:104::/nonexistent:/usr/sbin/nologin\n");
-  fs::remove(pfade().server);
-  Report r = StandardinstanzAbsichern(0s);
+  mt::WriteFile(p_.passwd, "rspamd:x:102:104::/nonexistent:/usr/sbin/nologin\n");
+  fs::remove(p_.server);
+  Report r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text,
             Geschrieben() +
                 "rspamd ist jetzt in der Gruppe redis.\n"
@@ -244,10 +243,10 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
                        std::string(kRspamdRestart));
 
   fs::remove(t_ / "log");
-  mt::WriteFile(pfade().server, "", 0755);
-  mt::WriteFile(pfade().group, "root:x:0:\n");  // no group redis: nobody is added
+  mt::WriteFile(p_.server, "", 0755);
+  mt::WriteFile(p_.group, "root:x:0:\n");  // no group redis: nobody is added
   Systemctl("is-active) exit 3;;");
-  r = StandardinstanzAbsichern(0s);
+  r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, Dropin() +
                         " steht bereits richtig.\n"
                         "redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.\n");

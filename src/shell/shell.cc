@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -34,8 +35,7 @@ constexpr int kFallbackPollMs = 10;
 
 /// systemctl verbs that start units; built at program start, read-only after.
 const std::set<std::string, std::less<>> kStartingVerbs = {
-    "start", "restart", "try-restart", "reload-or-restart", "try-reload-or-restart",
-    "condrestart"};
+    "start", "restart", "try-restart", "reload-or-restart", "try-reload-or-restart", "condrestart"};
 
 /// The text of a lookup that failed on a path that holds a slash, or "".
 std::string checkExecutable(const std::string& path) {
@@ -44,38 +44,6 @@ std::string checkExecutable(const std::string& path) {
   if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return ErrnoText(EACCES);
   return "";
 }
-
-/// The outcome of waiting for the program, before the exit code is derived.
-struct Wait {
-  bool started = false;
-  std::string start_error;  ///< lookup or start failure
-  int status = 0;           ///< waitpid status when started
-  std::string copy_error;   ///< the output could not be collected whole
-  bool killed_for_error = false;  ///< ended by the runner because collecting failed
-};
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  bool ok() const { return fds_[0] >= 0; }
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-  void CloseRead() { closeFd(fds_[0]); }
-  void CloseWrite() { closeFd(fds_[1]); }
-
- private:
-  static void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2];
-};
 
 /// Reads what is available; returns false at end of file or on an error,
 /// which it records in `error` ("read |1: input/output error").
@@ -95,21 +63,54 @@ bool drain(int fd, int stream, std::string& into, std::string& error) {
   }
 }
 
-/// Spawns the program and collects its output until it has exited and both
-/// streams are at end of file, or until the context ends.
-Wait spawnAndCollect(const Context& ctx, const std::string& path, const Args& args,
-                     std::string& out, std::string& err) {
-  Wait w;
+/// The outcome of waiting for the program, before the exit code is derived.
+struct Wait {
+  bool started = false;
+  std::string start_error;        ///< lookup or start failure
+  int status = 0;                 ///< waitpid status when started
+  std::string copy_error;         ///< the output could not be collected whole
+  bool killed_for_error = false;  ///< ended by the runner because collecting failed
+};
+
+/// A started program: its process, the read ends of the pipes on its standard
+/// output and standard error (non-blocking), and its process descriptor
+/// where the kernel offers one.
+struct Child {
+  pid_t pid = -1;
+  Fd out;
+  Fd err;
+  Fd pidfd;
+};
+
+/// The two ends of a pipe, both closed on exec.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+/// Opens a pipe; 0, or the errno of the failure.
+int openPipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
+  return 0;
+}
+
+/// Starts the program at `path` with `args`: standard input from /dev/null,
+/// both output streams into pipes, every signal at its default and none
+/// blocked. The error is the start failure as the run reports it
+/// ("fork/exec <path>: <reason>").
+Expected<Child> spawn(const std::string& path, const Args& args) {
   Pipe po, pe;
-  if (!po.ok() || !pe.ok()) {
-    w.start_error = "fork/exec " + path + ": " + ErrnoText(errno);
-    return w;
+  if (int e = openPipe(po); e != 0 || (e = openPipe(pe)) != 0) {
+    return Fail("fork/exec " + path + ": " + ErrnoText(e));
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, po.write_end(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, pe.write_end(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, po.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, pe.write.get(), STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t all, none;
@@ -124,36 +125,50 @@ Wait spawnAndCollect(const Context& ctx, const std::string& path, const Args& ar
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  Child k;
+  const int rc = ::posix_spawn(&k.pid, path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    w.start_error = "fork/exec " + path + ": " + ErrnoText(rc);
-    return w;
-  }
-  w.started = true;
-  po.CloseWrite();
-  pe.CloseWrite();
-  ::fcntl(po.read_end(), F_SETFL, O_NONBLOCK);
-  ::fcntl(pe.read_end(), F_SETFL, O_NONBLOCK);
+  if (rc != 0) return Fail("fork/exec " + path + ": " + ErrnoText(rc));
+  // Only the child writes now: the pipes reach end of file when it is gone.
+  (void)po.write.Close();
+  (void)pe.write.Close();
+  k.out = std::move(po.read);
+  k.err = std::move(pe.read);
+  ::fcntl(k.out.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(k.err.get(), F_SETFL, O_NONBLOCK);
+  k.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, k.pid, 0)));
+  return k;
+}
 
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+/// Ends the program with SIGKILL and waits until it is gone; its wait status
+/// lands in `status` (which stays as it was when there is nothing to wait for).
+void killAndReap(pid_t pid, int& status) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+/// Collects the output of the started program `k` into `out` and `err` until
+/// it has exited and both streams are at end of file. When `ctx` ends first,
+/// the program is killed and reaped, and what it left in the pipes is read
+/// for a short while longer. Closes the read ends it has finished with.
+Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
+  Wait w;
+  w.started = true;
   bool exited = false;
   bool ended = false;  // the context ended; output is read only a little longer
   Clock::time_point drain_until{};
 
   for (;;) {
     if (!exited) {
-      const pid_t r = ::waitpid(pid, &w.status, WNOHANG);
-      if (r == pid) exited = true;
+      const pid_t r = ::waitpid(k.pid, &w.status, WNOHANG);
+      if (r == k.pid) exited = true;
     }
-    if (exited && po.read_end() < 0 && pe.read_end() < 0) break;
+    if (exited && !k.out && !k.err) break;
     if (!ended && ctx.Ended() != ContextEnd::kNone) {
       if (!exited) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &w.status, 0) < 0 && errno == EINTR) {
-        }
+        killAndReap(k.pid, w.status);
         exited = true;
       }
       ended = true;
@@ -161,29 +176,27 @@ Wait spawnAndCollect(const Context& ctx, const std::string& path, const Args& ar
     }
     int timeout = ended ? Deadline(drain_until).PollTimeoutMs() : ctx.deadline().PollTimeoutMs();
     if (ended && timeout == 0) break;
-    if (!exited && pidfd < 0 && (timeout < 0 || timeout > kFallbackPollMs)) {
+    if (!exited && !k.pidfd && (timeout < 0 || timeout > kFallbackPollMs)) {
       timeout = kFallbackPollMs;
     }
     pollfd fds[3];
     nfds_t n = 0;
-    const auto add = [&](int fd) {
-      fds[n].fd = fd;
+    const auto add = [&](const Fd& fd) {
+      fds[n].fd = fd.get();
       fds[n].events = POLLIN;
       fds[n].revents = 0;
       ++n;
     };
-    if (po.read_end() >= 0) add(po.read_end());
-    if (pe.read_end() >= 0) add(pe.read_end());
-    if (!exited && pidfd >= 0) add(pidfd);
+    if (k.out) add(k.out);
+    if (k.err) add(k.err);
+    if (!exited && k.pidfd) add(k.pidfd);
     const int pr = ::poll(fds, n, timeout);
     if (pr < 0 && errno != EINTR) {
       // Without poll nothing more can be collected: end the program rather
       // than leave it running, and report the run as failed.
       w.copy_error = "poll: " + ErrnoText(errno);
       if (!exited) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &w.status, 0) < 0 && errno == EINTR) {
-        }
+        killAndReap(k.pid, w.status);
         w.killed_for_error = true;
       }
       break;
@@ -191,14 +204,13 @@ Wait spawnAndCollect(const Context& ctx, const std::string& path, const Args& ar
     if (pr <= 0) continue;
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == po.read_end()) {
-        if (!drain(po.read_end(), 1, out, w.copy_error)) po.CloseRead();
-      } else if (fds[i].fd == pe.read_end()) {
-        if (!drain(pe.read_end(), 2, err, w.copy_error)) pe.CloseRead();
+      if (fds[i].fd == k.out.get()) {
+        if (!drain(k.out.get(), 1, out, w.copy_error)) (void)k.out.Close();
+      } else if (fds[i].fd == k.err.get()) {
+        if (!drain(k.err.get(), 2, err, w.copy_error)) (void)k.err.Close();
       }
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
   return w;
 }
 
@@ -285,8 +297,10 @@ Result RunContext(const Context& ctx, const std::string& name, const Args& args)
   Wait w;
   if (found.path.empty()) {
     w.start_error = found.error;
+  } else if (Expected<Child> k = spawn(found.path, args); !k) {
+    w.start_error = k.error().message();
   } else {
-    w = spawnAndCollect(ctx, found.path, args, r.Stdout, r.Stderr);
+    w = collect(ctx, *k, r.Stdout, r.Stderr);
   }
   r.ExitCode = exitCode(ctx, w, r.Stderr);
   r.Duration = Clock::now() - start;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "shell/shell.h"
@@ -25,9 +26,8 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 /// same time fails here instead of sharing the file. Mode 0600 from the
 /// start, because swap holds the memory of every process.
 Status exklusivAnlegen(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::Sys("open", path, errno);
-  ::close(fd);
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return Error::Sys("open", path, errno);
   return Status::Ok();
 }
 
@@ -39,11 +39,6 @@ Report zurueck(Report r, const std::string& swapdatei, std::string fehler) {
 }
 
 }  // namespace
-
-Pfade& pfade() {
-  static Pfade p;
-  return p;
-}
 
 std::int64_t MeminfoWert(std::string_view content, std::string_view key) {
   for (std::string_view line : text::ScanLines(content).lines) {
@@ -83,8 +78,8 @@ std::int64_t Groesse(std::int64_t total, std::int64_t frei) {
 }
 
 std::string SysctlInhalt() {
-  return "# MANAGED BY MARLOX - DO NOT EDIT\n"
-         "# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM.\n"
+  return std::string(files::kVerwaltet) +
+         "\n# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM.\n"
          "vm.swappiness = " +
          std::to_string(kSwappiness) + "\n";
 }
@@ -102,8 +97,7 @@ std::int64_t freierPlatz(const std::string& path) {
   return static_cast<std::int64_t>(bloecke * block);
 }
 
-Status fstabErgaenzen() {
-  const std::string& fstab = pfade().fstab;
+Status fstabErgaenzen(const std::string& fstab) {
   const Expected<std::string> alt = files::ReadFile(fstab);
   if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
   const std::string neu = FstabMitSwap(*alt);
@@ -118,8 +112,7 @@ Status fstabErgaenzen() {
 
 }  // namespace detail
 
-Report Sicherstellen() {
-  const Pfade& p = pfade();
+Report Sicherstellen(const Pfade& p) {
   const Expected<std::string> meminfo = files::ReadFile(p.meminfo);
   if (!meminfo) return {"", Error::Wrap(p.meminfo + " ließ sich nicht lesen: ", meminfo.error())};
 
@@ -189,7 +182,7 @@ Report Sicherstellen() {
   r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
 
   // From here on the swap is in use; a failure leaves it enabled.
-  if (Status e = detail::fstabErgaenzen(); !e.ok()) {
+  if (Status e = detail::fstabErgaenzen(p.fstab); !e.ok()) {
     r.error = std::move(e);
     return r;
   }

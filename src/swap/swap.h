@@ -17,7 +17,8 @@
 
 namespace marlox::swap {
 
-/// The fixed paths of the step; tests point them into a temporary directory.
+/// The fixed paths of the step, handed in by the caller: the node's own as
+/// initial values, a temporary directory's in tests.
 struct Pfade {
   std::string meminfo = "/proc/meminfo";
   std::string swapdatei = "/marlox.swap";
@@ -25,7 +26,6 @@ struct Pfade {
   std::string fstab = "/etc/fstab";
   std::string sysctl = "/etc/sysctl.d/90-marlox-swap.conf";
 };
-Pfade& pfade();
 
 inline constexpr std::int64_t kMiB = 1048576;
 inline constexpr std::int64_t kMindestgroesse = 1024 * kMiB;
@@ -36,7 +36,7 @@ inline constexpr std::string_view kFstabKommentar = "# Marlox: Swapdatei (W-003-
 
 /// Gives the node its swap file, or says why not. The text is kept also
 /// when the error is set: it tells what was done before the failure.
-Report Sicherstellen();
+Report Sicherstellen(const Pfade& p);
 
 /// The value of `key` in the content of /proc/meminfo, in bytes (the kernel's
 /// kB assumed); 0 when the line is absent or its number unreadable.
@@ -55,9 +55,9 @@ std::int64_t Groesse(std::int64_t total, std::int64_t frei);
 std::string SysctlInhalt();
 
 namespace detail {
-/// Enters the swap file in the fstab unless it is there; replaces the file
-/// through a temporary file beside it.
-Status fstabErgaenzen();
+/// Enters the swap file in the fstab `fstab` unless it is there; replaces the
+/// file through a temporary file beside it.
+Status fstabErgaenzen(const std::string& fstab);
 
 /// Bytes available to unprivileged users on the file system of `path`; 0 on failure.
 std::int64_t freierPlatz(const std::string& path);

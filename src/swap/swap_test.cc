@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "support/prozess.h"
 
@@ -92,13 +93,11 @@ bool exists(const std::string& p) {
 
 /// A node in a temporary directory: meminfo, fstab and the sysctl directory,
 /// and fake outside programs as the only ones on PATH, each logging its call.
-/// The fixed paths and PATH are put back when it goes.
-class Knoten {
+/// PATH is put back when it goes.
+class Node {
  public:
-  Knoten() : alt_(pfade()) {
-    pfade() = {t_ / "meminfo", t_ / "marlox.swap", t_.path(), t_ / "etc/fstab",
-               t_ / "etc/sysctl.d/90-marlox-swap.conf"};
-    marlox::testing::WriteFile(pfade().fstab, kFstab, 0640);
+  Node() {
+    marlox::testing::WriteFile(p.fstab, kFstab, 0640);
     ::mkdir((t_ / "etc/sysctl.d").c_str(), 0755);
     Meminfo("MemTotal:        8388608 kB\nMemFree:  1000 kB\nSwapTotal:       0 kB\n");
     Fake("systemd-detect-virt", "echo none; exit 1");
@@ -109,7 +108,6 @@ class Knoten {
     Fake("swapon", "");
     Fake("sysctl", "echo 'vm.swappiness = 10'");
   }
-  ~Knoten() { pfade() = alt_; }
 
   void Meminfo(const std::string& content) { marlox::testing::WriteFile(t_ / "meminfo", content); }
   void Fake(const std::string& name, const std::string& body) {
@@ -137,9 +135,14 @@ class Knoten {
   }
 
   TempDir t_;
+  /// The step's paths, all in the temporary directory.
+  Pfade p{.meminfo = t_ / "meminfo",
+          .swapdatei = t_ / "marlox.swap",
+          .wurzel = t_.path(),
+          .fstab = t_ / "etc/fstab",
+          .sysctl = t_ / "etc/sysctl.d/90-marlox-swap.conf"};
 
  private:
-  Pfade alt_;
   const marlox::testing::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
@@ -147,9 +150,9 @@ const std::string kFertig =
     "@/marlox.swap eingehängt (2048 MiB).\n@/etc/fstab ergänzt: /marlox.swap none swap sw 0 0\n";
 
 TEST(Sicherstellen, CreatesEnablesAndEntersTheSwapFile) {
-  Knoten k;
+  Node k;
   if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
-  const Report r = Sicherstellen();
+  const Report r = Sicherstellen(k.p);
   ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_EQ(r.text, k.Pfad("Setting up swapspace version 1, size = 2 GiB\nno label\n" + kFertig +
                            "vm.swappiness = 10\n"));
@@ -157,25 +160,25 @@ TEST(Sicherstellen, CreatesEnablesAndEntersTheSwapFile) {
             k.Vorspann() + k.Pfad("mkswap @/marlox.swap\nswapon @/marlox.swap\nsysctl -w "
                                   "vm.swappiness=10\n"));
   EXPECT_EQ(modeOf(k.Swap()), 0600u);
-  EXPECT_EQ(marlox::testing::ReadFile(pfade().fstab), kFstab + "\n" + kEintrag);
-  EXPECT_EQ(modeOf(pfade().fstab), 0640u);
-  EXPECT_FALSE(exists(pfade().fstab + ".marlox-neu"));
-  EXPECT_EQ(marlox::testing::ReadFile(pfade().sysctl),
-            "# MANAGED BY MARLOX - DO NOT EDIT\n"
-            "# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM.\n"
-            "vm.swappiness = 10\n");
-  EXPECT_EQ(modeOf(pfade().sysctl), 0644u);
+  EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), kFstab + "\n" + kEintrag);
+  EXPECT_EQ(modeOf(k.p.fstab), 0640u);
+  EXPECT_FALSE(exists(k.p.fstab + ".marlox-neu"));
+  EXPECT_EQ(marlox::testing::ReadFile(k.p.sysctl),
+            std::string(files::kVerwaltet) +
+                "\n# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM.\n"
+                "vm.swappiness = 10\n");
+  EXPECT_EQ(modeOf(k.p.sysctl), 0644u);
 }
 
 TEST(Sicherstellen, FillsTheFileWithDdWhenFallocateFails) {
-  Knoten k;
+  Node k;
   if (k.ZuWenigPlatz(1464 * kMiB)) GTEST_SKIP() << "not enough free space";
   k.Meminfo("MemTotal: 6000000 kB\n");  // no SwapTotal line: no swap
   k.Fake("findmnt", "echo ' ext3 '");
   k.Fake("fallocate", "echo 'fallocate: nicht unterstützt' >&2; exit 1");
   k.Fake("dd", "");
   k.Fake("mkswap", "");
-  const Report r = Sicherstellen();
+  const Report r = Sicherstellen(k.p);
   ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_EQ(r.text, k.Pfad("fallocate: nicht unterstützt\n@/marlox.swap eingehängt (1464 MiB).\n"
                            "@/etc/fstab ergänzt: /marlox.swap none swap sw 0 0\n"
@@ -188,71 +191,71 @@ TEST(Sicherstellen, FillsTheFileWithDdWhenFallocateFails) {
 }
 
 TEST(Sicherstellen, LeavesAnExistingFstabEntryAlone) {
-  Knoten k;
+  Node k;
   if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
   const std::string fstab = "/marlox.swap none swap pri=5 0 0\n";
-  marlox::testing::WriteFile(pfade().fstab, fstab);
+  marlox::testing::WriteFile(k.p.fstab, fstab);
   struct stat vorher, nachher;
-  ASSERT_EQ(::stat(pfade().fstab.c_str(), &vorher), 0);
-  const Report r = Sicherstellen();
+  ASSERT_EQ(::stat(k.p.fstab.c_str(), &vorher), 0);
+  const Report r = Sicherstellen(k.p);
   ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_NE(r.text.find(k.Pfad(kFertig)), std::string::npos) << r.text;
-  ASSERT_EQ(::stat(pfade().fstab.c_str(), &nachher), 0);
+  ASSERT_EQ(::stat(k.p.fstab.c_str(), &nachher), 0);
   EXPECT_EQ(vorher.st_ino, nachher.st_ino);
-  EXPECT_EQ(marlox::testing::ReadFile(pfade().fstab), fstab);
+  EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), fstab);
 }
 
 TEST(Sicherstellen, RefusesWithoutChangingAnything) {
   struct Fall {
     std::string name;
-    std::function<void(Knoten&)> vorbereiten;
+    std::function<void(Node&)> vorbereiten;
     std::string text;
     std::string aufrufe;
   } faelle[] = {
       {"swap present",
-       [](Knoten& k) { k.Meminfo("MemTotal: 8388608 kB\nSwapTotal:   2097148 kB\n"); },
+       [](Node& k) { k.Meminfo("MemTotal: 8388608 kB\nSwapTotal:   2097148 kB\n"); },
        "Swap ist bereits eingerichtet (2047 MiB). Es wurde nichts verändert.\n", ""},
-      {"container", [](Knoten& k) { k.Fake("systemd-detect-virt", "echo ' lxc '"); },
+      {"container", [](Node& k) { k.Fake("systemd-detect-virt", "echo ' lxc '"); },
        "Der Node läuft in einem Container (lxc). Swap richtet dort der Wirt ein. Es wurde nichts "
        "verändert.\n",
        "systemd-detect-virt --container\n"},
-      {"file present", [](Knoten& k) { marlox::testing::WriteFile(k.Swap(), "", 0600); },
+      {"file present", [](Node& k) { marlox::testing::WriteFile(k.Swap(), "", 0600); },
        "@/marlox.swap liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine "
        "bewusste Entscheidung; die Datei bleibt unberührt.\n",
        "systemd-detect-virt --container\n"},
-      {"btrfs", [](Knoten& k) { k.Fake("findmnt", "echo btrfs"); },
+      {"btrfs", [](Node& k) { k.Fake("findmnt", "echo btrfs"); },
        "Das Dateisystem unter @ ist btrfs. Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es "
        "wurde nichts verändert.\n",
        "systemd-detect-virt --container\nfindmnt -no FSTYPE -T @\n"},
       {"type unknown, detect-virt missing",
-       [](Knoten& k) {
+       [](Node& k) {
          k.Entfernen("systemd-detect-virt");
          k.Fake("findmnt", "exit 1");
        },
        "Das Dateisystem unter @ ist unbekannt. Marlox legt eine Swapdatei nur auf ext4 und xfs an. "
        "Es wurde nichts verändert.\n",
        "findmnt -no FSTYPE -T @\n"},
-      {"upper-case type", [](Knoten& k) { k.Fake("findmnt", "echo EXT4"); },
+      {"upper-case type", [](Node& k) { k.Fake("findmnt", "echo EXT4"); },
        "Das Dateisystem unter @ ist EXT4. Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es "
        "wurde nichts verändert.\n",
        "systemd-detect-virt --container\nfindmnt -no FSTYPE -T @\n"},
-      {"no free space (statistics fail)", [](Knoten& k) { pfade().wurzel = k.t_ / "fehlt"; },
+      {"no free space (statistics fail)", [](Node& k) { k.p.wurzel = k.t_ / "fehlt"; },
        "Unter @/fehlt sind nur 0 MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es "
        "wurde nichts verändert.\n",
        "systemd-detect-virt --container\nfindmnt -no FSTYPE -T @/fehlt\n"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
-    Knoten k;
+    Node k;
     f.vorbereiten(k);
     const bool datei_vorher = exists(k.Swap());
-    const Report r = Sicherstellen();
+    const Report r = Sicherstellen(k.p);
     EXPECT_TRUE(r.error.ok()) << r.error.message();
     EXPECT_EQ(r.text, k.Pfad(f.text));
     EXPECT_EQ(k.Aufrufe(), k.Pfad(f.aufrufe));
     EXPECT_EQ(exists(k.Swap()), datei_vorher);
-    EXPECT_EQ(marlox::testing::ReadFile(pfade().fstab), kFstab);
-    EXPECT_FALSE(exists(pfade().sysctl));
+    EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), kFstab);
+    EXPECT_FALSE(exists(k.p.sysctl));
   }
 }
 
@@ -261,67 +264,67 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
   const std::string bis_swapon = "mkswap @/marlox.swap\nswapon @/marlox.swap\n";
   struct Fall {
     std::string name;
-    std::function<void(Knoten&)> vorbereiten;
+    std::function<void(Node&)> vorbereiten;
     std::string text, fehler, aufrufe;
     bool datei_bleibt;
     std::string fstab = kFstab;
   } faelle[] = {
       {"dd fails after fallocate",
-       [](Knoten& k) {
+       [](Node& k) {
          k.Fake("fallocate", "echo 'fallocate: kaputt' >&2; exit 1");
          k.Fake("dd", "echo 'dd: kein Platz' >&2; exit 1");
        },
        "fallocate: kaputtdd: kein Platz", "die Swapdatei ließ sich nicht anlegen",
        "dd if=/dev/zero of=@/marlox.swap bs=1M count=2048 status=none\n", false},
-      {"mkswap fails", [](Knoten& k) { k.Fake("mkswap", "echo 'mkswap: Fehler' >&2; exit 1"); },
+      {"mkswap fails", [](Node& k) { k.Fake("mkswap", "echo 'mkswap: Fehler' >&2; exit 1"); },
        "mkswap: Fehler\n", "mkswap ist fehlgeschlagen", "mkswap @/marlox.swap\n", false},
-      {"swapon fails", [](Knoten& k) { k.Fake("swapon", "echo 'swapon: ungültig' >&2; exit 255"); },
+      {"swapon fails", [](Node& k) { k.Fake("swapon", "echo 'swapon: ungültig' >&2; exit 255"); },
        mkswap + "swapon: ungültig", "swapon ist fehlgeschlagen", bis_swapon, false},
-      {"swapon missing", [](Knoten& k) { k.Entfernen("swapon"); },
+      {"swapon missing", [](Node& k) { k.Entfernen("swapon"); },
        mkswap + "exec: \"swapon\": executable file not found in $PATH", "swapon ist fehlgeschlagen",
        "mkswap @/marlox.swap\n", false},
-      {"fstab unreadable", [](Knoten&) { ::unlink(pfade().fstab.c_str()); },
+      {"fstab unreadable", [](Node& k) { ::unlink(k.p.fstab.c_str()); },
        mkswap + "@/marlox.swap eingehängt (2048 MiB).\n",
        "@/etc/fstab ließ sich nicht lesen: open @/etc/fstab: no such file or directory", bis_swapon,
        true, ""},
       {"temporary fstab not writable",
-       [](Knoten&) { ::mkdir((pfade().fstab + ".marlox-neu").c_str(), 0755); },
+       [](Node& k) { ::mkdir((k.p.fstab + ".marlox-neu").c_str(), 0755); },
        mkswap + "@/marlox.swap eingehängt (2048 MiB).\n",
        "@/etc/fstab.marlox-neu ließ sich nicht schreiben: open @/etc/fstab.marlox-neu: is a "
        "directory",
        bis_swapon, true},
-      {"sysctl drop-in not writable", [](Knoten&) { ::rmdir(paths::Dir(pfade().sysctl).c_str()); },
+      {"sysctl drop-in not writable", [](Node& k) { ::rmdir(paths::Dir(k.p.sysctl).c_str()); },
        mkswap + kFertig,
        "@/etc/sysctl.d/90-marlox-swap.conf ließ sich nicht schreiben: open "
        "@/etc/sysctl.d/90-marlox-swap.conf: no such file or directory",
        bis_swapon, true, kFstab + "\n" + kEintrag},
       {"sysctl fails",
-       [](Knoten& k) { k.Fake("sysctl", "echo 'sysctl: permission denied' >&2; exit 1"); },
+       [](Node& k) { k.Fake("sysctl", "echo 'sysctl: permission denied' >&2; exit 1"); },
        mkswap + kFertig + "sysctl: permission denied\n", "vm.swappiness ließ sich nicht setzen",
        bis_swapon + "sysctl -w vm.swappiness=10\n", true, kFstab + "\n" + kEintrag},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
-    Knoten k;
+    Node k;
     if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
     f.vorbereiten(k);
-    const Report r = Sicherstellen();
+    const Report r = Sicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(), k.Pfad(f.fehler));
     EXPECT_EQ(r.text, k.Pfad(f.text));
     EXPECT_EQ(k.Aufrufe(), k.Vorspann() + k.Pfad(f.aufrufe));
     EXPECT_EQ(exists(k.Swap()), f.datei_bleibt);
     if (!f.fstab.empty()) {
-      EXPECT_EQ(marlox::testing::ReadFile(pfade().fstab), f.fstab);
+      EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), f.fstab);
     }
   }
 }
 
 TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
   {
-    Knoten k;
-    ::unlink(pfade().meminfo.c_str());
-    const Report r = Sicherstellen();
+    Node k;
+    ::unlink(k.p.meminfo.c_str());
+    const Report r = Sicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(),
               k.Pfad("@/meminfo ließ sich nicht lesen: open @/meminfo: no such file or directory"));
@@ -331,10 +334,10 @@ TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
   {
     // A dangling link passes the status query but must not be followed when
     // the file is created: the link's target stays absent.
-    Knoten k;
+    Node k;
     if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
     ASSERT_EQ(::symlink((k.t_ / "ziel").c_str(), k.Swap().c_str()), 0);
-    const Report r = Sicherstellen();
+    const Report r = Sicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(),
               k.Pfad("@/marlox.swap ließ sich nicht anlegen: open @/marlox.swap: file exists"));

@@ -1,21 +1,35 @@
-// The registry of this version's migration steps: one registration each.
+// The registry of this version's migration steps: one registration each,
+// and the wrappers that hand each step the node's own paths.
+#include "wanderung/schritte.h"
+
 #include "crowdsec/crowdsec.h"
-#include "mail/mail.h"
 #include "nginx/nginx.h"
 #include "swap/swap.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::wanderung::detail {
+
+Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail) {
+  Report r = redis::StandardinstanzAbsichern(redis);
+  if (!r.error.ok()) return r;
+  Report rspamd = mail::RspamdRedisNachziehen(mail, redis);
+  r.text += rspamd.text;
+  r.error = std::move(rspamd.error);
+  return r;
+}
+
 namespace {
 
-Report nginxDateigrenze() { return nginx::DateigrenzeSicherstellen(); }
-Report swapdatei() { return swap::Sicherstellen(); }
+Report selbsttestAufDemNode() { return selbsttest(osrelease::Pfade{}); }
+Report nginxDateigrenze() { return nginx::DateigrenzeSicherstellen(nginx::Pfade{}); }
+Report swapdatei() { return swap::Sicherstellen(swap::Pfade{}); }
+Report redisNurSocketAufDemNode() { return redisNurSocket(redis::Pfade{}, mail::Pfade{}); }
 
 Register build() {
   Register reg;
   anmelden(reg, {"W-001-selbsttest",
                  "Prüft den Weg von der Control Plane bis zum Node und meldet, worauf er läuft.",
-                 true, selbsttest});
+                 true, selbsttestAufDemNode});
   anmelden(reg, {"W-002-nginx-dateigrenze",
                  "Hebt die Dateigrenze von nginx auf 65535 an und startet ihn dafür neu. Je Domain "
                  "hält der Masterprozess zwei Protokolle offen; mit der Vorgabe 1024 bricht der "
@@ -32,7 +46,7 @@ Register build() {
                  "an /run/redis/redis-server.sock lauschen (redis:redis, 0660). rspamd kommt über "
                  "die Gruppe redis heran, kein Kunde. Bisher konnte jeder Kunde über Terminal oder "
                  "PHP die Daten von rspamd lesen und ändern.",
-                 true, mail::redisNurSocket});
+                 true, redisNurSocketAufDemNode});
   anmelden(reg,
            {"W-007-crowdsec-kollektionen",
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "

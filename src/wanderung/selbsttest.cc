@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "osrelease/osrelease.h"
 #include "shell/shell.h"
+#include "wanderung/schritte.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::wanderung::detail {
@@ -27,9 +28,9 @@ std::string_view architektur() {
 #endif
 }
 
-Report selbsttest() {
+Report selbsttest(const osrelease::Pfade& p) {
   using namespace std::chrono_literals;
-  const auto [id, codename] = osrelease::IDUndCodename();
+  const auto [id, codename] = osrelease::IDUndCodename(p);
   Report r;
   r.Line("Distribution: " + id + " " + codename);
   r.Line("Architektur:  " + std::string(architektur()));

@@ -49,9 +49,6 @@ std::vector<std::string> alle(const Register& reg);
 /// The registry of this version, built at program start.
 const Register& registry();
 
-/// The action of "W-001-selbsttest".
-Report selbsttest();
-
 /// Name of the architecture the tool was built for ("amd64", "arm64", ...).
 std::string_view architektur();
 }  // namespace detail

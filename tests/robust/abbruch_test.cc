@@ -75,12 +75,11 @@ TEST(AbbruchVonAussen, CrowdsecStepStopsWithTheRunnersNote) {
 // mkswap killed: the swap file is removed again, so the step can run anew.
 TEST(AbbruchVonAussen, KilledMkswapRemovesTheSwapFile) {
   mt::TempDir t;
-  const swap::Pfade alt = swap::pfade();
-  swap::pfade() = swap::Pfade{.meminfo = t / "meminfo",
-                              .swapdatei = t / "marlox.swap",
-                              .wurzel = t.path(),
-                              .fstab = t / "fstab",
-                              .sysctl = t / "90-marlox-swap.conf"};
+  const swap::Pfade pfade{.meminfo = t / "meminfo",
+                          .swapdatei = t / "marlox.swap",
+                          .wurzel = t.path(),
+                          .fstab = t / "fstab",
+                          .sysctl = t / "90-marlox-swap.conf"};
   mt::WriteFile(t / "meminfo", "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
   mt::WriteFile(t / "fstab", "");
   mt::WriteScript(t / "bin", "systemd-detect-virt", "exit 1\n");
@@ -93,13 +92,11 @@ TEST(AbbruchVonAussen, KilledMkswapRemovesTheSwapFile) {
     const mt::ScopedPath pfad(mt::PathWith(t / "bin"));
     // The test directory must look big enough for a swap file of 1 GiB.
     if (swap::detail::freierPlatz(t.path()) < 4 * swap::kMindestgroesse) {
-      swap::pfade() = alt;
       GTEST_SKIP() << "less than 4 GiB free under " << t.path();
     }
     mt::Toeter toeter(t / "pid", SIGKILL);
-    r = swap::Sicherstellen();
+    r = swap::Sicherstellen(pfade);
   }
-  swap::pfade() = alt;
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(), "mkswap ist fehlgeschlagen");
   EXPECT_EQ(r.text, "Der Befehl wurde von außen beendet (signal: killed)\n");

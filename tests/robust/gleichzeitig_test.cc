@@ -45,14 +45,12 @@ int Warten(pid_t pid) {
 // the file: the fake findmnt holds each run until the other has arrived.
 TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
   mt::TempDir t;
-  const swap::Pfade alt = swap::pfade();
-  swap::pfade() = swap::Pfade{.meminfo = t / "meminfo",
-                              .swapdatei = t / "marlox.swap",
-                              .wurzel = t.path(),
-                              .fstab = t / "fstab",
-                              .sysctl = t / "90-marlox-swap.conf"};
+  const swap::Pfade pfade{.meminfo = t / "meminfo",
+                          .swapdatei = t / "marlox.swap",
+                          .wurzel = t.path(),
+                          .fstab = t / "fstab",
+                          .sysctl = t / "90-marlox-swap.conf"};
   if (swap::detail::freierPlatz(t.path()) < 4 * swap::kMindestgroesse) {
-    swap::pfade() = alt;
     GTEST_SKIP() << "less than 4 GiB free under " << t.path();
   }
   mt::WriteFile(t / "meminfo", "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
@@ -76,7 +74,7 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
     const mt::ScopedPath pfad(mt::PathWith(t / "bin"));
     for (int i = 0; i < 2; ++i) {
       kinder.push_back(ImKind([&, i] {
-        const Report r = swap::Sicherstellen();
+        const Report r = swap::Sicherstellen(pfade);
         mt::WriteFile(t / ("bericht." + std::to_string(i)),
                       r.text + (r.error.ok() ? std::string("OK") : "FEHLER " + r.error.message()));
         return r.error.ok() ? 0 : 1;
@@ -84,7 +82,6 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
     }
   }
   const int a = Warten(kinder[0]), b = Warten(kinder[1]);
-  swap::pfade() = alt;
   EXPECT_EQ(a + b, 1) << a << " " << b;
   const std::string gewinner = mt::ReadFile(t / (a == 0 ? "bericht.0" : "bericht.1"));
   const std::string verlierer = mt::ReadFile(t / (a == 0 ? "bericht.1" : "bericht.0"));

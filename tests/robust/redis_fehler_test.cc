@@ -22,20 +22,19 @@ TEST(RedisAufTmpfs, EarlierDropinPutBackOnAFullDiskIsNeverCutOff) {
   if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
   mt::TempDir t;
   const mt::Tmpfs dropins(t / "redis-server.service.d", "64k");
-  const Pfade alt = pfade();
-  pfade().dropin_verzeichnis = dropins.path();
-  pfade().server = t / "redis-server";
-  pfade().socket = t / "redis-server.sock";
-  pfade().passwd = t / "passwd";
-  pfade().group = t / "group";
-  mt::WriteFile(pfade().server, "", 0755);
-  mt::WriteFile(pfade().passwd, "");
-  mt::WriteFile(pfade().group, "redis:x:110:\n");
+  const Pfade p{.dropin_verzeichnis = dropins.path(),
+                .server = t / "redis-server",
+                .socket = t / "redis-server.sock",
+                .passwd = t / "passwd",
+                .group = t / "group"};
+  mt::WriteFile(p.server, "", 0755);
+  mt::WriteFile(p.passwd, "");
+  mt::WriteFile(p.group, "redis:x:110:\n");
 
   // An operator's earlier drop-in, longer than a page.
   std::string frueher = "[Service]\n";
   while (frueher.size() < 10000) frueher += "# Notiz des Betriebs, von Hand ergänzt.\n";
-  mt::WriteFile(DropinDatei(), frueher);
+  mt::WriteFile(DropinDatei(p), frueher);
 
   // The restart fills the file system; the server never answers on its socket.
   const std::string log = t / "log";
@@ -47,9 +46,8 @@ TEST(RedisAufTmpfs, EarlierDropinPutBackOnAFullDiskIsNeverCutOff) {
   mt::WriteLoggingScript(t / "bin", "usermod", log, "exit 0");
   const mt::ScopedPath path(t / "bin");
 
-  const std::string datei = DropinDatei();
-  const Report r = StandardinstanzAbsichern(0s);
-  pfade() = alt;
+  const std::string datei = DropinDatei(p);
+  const Report r = StandardinstanzAbsichern(p, 0s);
   ASSERT_FALSE(r.error.ok()) << r.text;
   const std::string jetzt = mt::ReadFile(datei);
   EXPECT_TRUE(jetzt == frueher || jetzt == std::string(kDropin)) << jetzt.size() << " bytes";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/files.h"
 #include "mail/mail.h"
 #include "redis/redis.h"
 #include "support/prozess.h"
@@ -23,11 +24,8 @@ class RspamdAufTmpfs : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
-    alt_mail_ = mail::pfade();
-    alt_redis_ = redis::pfade();
     lokal_ = std::make_unique<mt::Tmpfs>(t_ / "local.d", "64k");
-    mail::pfade().rspamd_lokal = lokal_->path();
-    redis::pfade().dropin_verzeichnis = t_ / "keine-dropins";  // Redis still on TCP
+    p_.rspamd_lokal = lokal_->path();
     mt::WriteLoggingScript(t_ / "bin", "rspamadm", t_ / "log", "exit 0");
     mt::WriteLoggingScript(t_ / "bin", "systemctl", t_ / "log", "exit 0");
     pfad_ = std::make_unique<mt::ScopedPath>(mt::PathWith(t_ / "bin"));
@@ -35,22 +33,20 @@ class RspamdAufTmpfs : public ::testing::Test {
   void TearDown() override {
     pfad_.reset();
     lokal_.reset();
-    if (alt_mail_) mail::pfade() = *alt_mail_;
-    if (alt_redis_) redis::pfade() = *alt_redis_;
   }
   std::string Datei() const { return *lokal_ / "redis.conf"; }
   std::string Log() const { return mt::ReadFileIfAny(t_ / "log"); }
 
   /// A managed settings file as an operator extended it: longer than a page.
   static std::string Frueher() {
-    std::string s = std::string(kVerwaltet) + "\nservers = \"10.0.0.5:6379\";\n";
+    std::string s = std::string(files::kVerwaltet) + "\nservers = \"10.0.0.5:6379\";\n";
     while (s.size() < 10000) s += "# Notiz des Betriebs, von Hand ergänzt.\n";
     return s;
   }
 
   mt::TempDir t_;
-  std::optional<mail::Pfade> alt_mail_;
-  std::optional<redis::Pfade> alt_redis_;
+  Pfade p_;  ///< rspamd's settings directory on the tmpfs
+  const redis::Pfade redis_{.dropin_verzeichnis = t_ / "keine-dropins"};  // Redis still on TCP
   std::unique_ptr<mt::Tmpfs> lokal_;
   std::unique_ptr<mt::ScopedPath> pfad_;
 };
@@ -67,10 +63,10 @@ TEST_F(RspamdAufTmpfs, TemporaryFileCannotBeWritten) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     lokal_ = std::make_unique<mt::Tmpfs>(t_ / (std::string("local-") + f.name), "64k");
-    mail::pfade().rspamd_lokal = lokal_->path();
+    p_.rspamd_lokal = lokal_->path();
     mt::WriteFile(Datei(), Frueher());
     ((*lokal_).*f.fehler)();
-    const Report r = RspamdRedisNachziehen();
+    const Report r = RspamdRedisNachziehen(p_, redis_);
     const std::string tmp = Datei() + ".marlox-neu";
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, tmp);
@@ -93,7 +89,7 @@ TEST_F(RspamdAufTmpfs, RejectedFileOnAFullDiskIsNotCutOff) {
                   "cat /dev/zero > '" + (*lokal_ / "fueller") +
                       "' 2>/dev/null\n"
                       "echo 'config error' >&2; exit 1\n");
-  const Report r = RspamdRedisNachziehen();
+  const Report r = RspamdRedisNachziehen(p_, redis_);
   ASSERT_FALSE(r.error.ok());
   const std::string tmp = Datei() + ".marlox-neu";
   EXPECT_EQ(r.error.message(),
@@ -108,7 +104,7 @@ TEST_F(RspamdAufTmpfs, RejectedFileOnAFullDiskIsNotCutOff) {
   fs::remove(*lokal_ / "fueller");
   mt::WriteFile(Datei(), Frueher());
   mt::WriteScript(t_ / "bin", "rspamadm", "exit 1\n");
-  const Report wieder = RspamdRedisNachziehen();
+  const Report wieder = RspamdRedisNachziehen(p_, redis_);
   ASSERT_FALSE(wieder.error.ok());
   EXPECT_EQ(wieder.error.message(),
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");

@@ -35,17 +35,16 @@ class SwapAufTmpfs : public ::testing::Test {
 
   void SetUp() override {
     if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
-    alt_ = pfade();
     wurzel_ = std::make_unique<mt::Tmpfs>(t_ / "wurzel", "5g");
     etc_ = std::make_unique<mt::Tmpfs>(t_ / "etc", "64k");
     sysctl_ = std::make_unique<mt::Tmpfs>(t_ / "sysctl.d", "64k");
     mt::WriteFile(*etc_ / "fstab", kFstab);
     mt::WriteFile(t_ / "meminfo", "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
-    pfade() = Pfade{.meminfo = t_ / "meminfo",
-                    .swapdatei = *wurzel_ / "marlox.swap",
-                    .wurzel = wurzel_->path(),
-                    .fstab = *etc_ / "fstab",
-                    .sysctl = *sysctl_ / "90-marlox-swap.conf"};
+    p_ = Pfade{.meminfo = t_ / "meminfo",
+               .swapdatei = *wurzel_ / "marlox.swap",
+               .wurzel = wurzel_->path(),
+               .fstab = *etc_ / "fstab",
+               .sysctl = *sysctl_ / "90-marlox-swap.conf"};
     mt::WriteLoggingScript(bin(), "systemd-detect-virt", t_ / "log", "exit 1");
     mt::WriteLoggingScript(bin(), "findmnt", t_ / "log", "echo ext4");
     for (const char* name : {"fallocate", "dd", "mkswap", "swapon", "sysctl"}) {
@@ -59,29 +58,28 @@ class SwapAufTmpfs : public ::testing::Test {
     sysctl_.reset();
     etc_.reset();
     wurzel_.reset();
-    if (alt_) pfade() = *alt_;
   }
 
   std::string bin() const { return t_ / "bin"; }
   std::string Log() const { return mt::ReadFileIfAny(t_ / "log"); }
 
   mt::TempDir t_;
-  std::optional<Pfade> alt_;
+  Pfade p_;  ///< the step's paths, on the mounts above
   std::unique_ptr<mt::Tmpfs> wurzel_, etc_, sysctl_;
   std::unique_ptr<mt::ScopedPath> pfad_;
 };
 
 TEST_F(SwapAufTmpfs, ReadOnlyRootRefusesTheSwapFileBeforeAnyProgramRuns) {
   wurzel_->NurLesen();
-  const Report r = Sicherstellen();
+  const Report r = Sicherstellen(p_);
   ASSERT_FALSE(r.error.ok());
-  const std::string swap = pfade().swapdatei;
+  const std::string swap = p_.swapdatei;
   EXPECT_EQ(r.error.message(),
             swap + " ließ sich nicht anlegen: open " + swap + ": read-only file system");
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(Log(),
             "systemd-detect-virt --container\nfindmnt -no FSTYPE -T " + wurzel_->path() + "\n");
-  EXPECT_EQ(mt::ReadFile(pfade().fstab), kFstab);
+  EXPECT_EQ(mt::ReadFile(p_.fstab), kFstab);
 }
 
 // Four times the swap size (1024 MiB here) must be free on the file system of
@@ -101,9 +99,9 @@ TEST_F(SwapAufTmpfs, FreeSpaceIsMeasuredAgainstFourTimesTheSize) {
     SCOPED_TRACE(f.groesse);
     std::filesystem::remove(t_ / "log");
     mt::Tmpfs platz(t_ / (std::string("platz-") + f.groesse), f.groesse);
-    pfade().wurzel = platz.path();
-    pfade().swapdatei = platz / "marlox.swap";
-    const Report r = Sicherstellen();
+    p_.wurzel = platz.path();
+    p_.swapdatei = platz / "marlox.swap";
+    const Report r = Sicherstellen(p_);
     std::string text = f.text;
     for (std::size_t i; (i = text.find('@')) != std::string::npos;) {
       text.replace(i, 1, platz.path());
@@ -115,8 +113,8 @@ TEST_F(SwapAufTmpfs, FreeSpaceIsMeasuredAgainstFourTimesTheSize) {
       EXPECT_EQ(r.text, text);
     }
     EXPECT_TRUE(r.error.ok());
-    EXPECT_EQ(Da(pfade().swapdatei), angelegt);
-    std::filesystem::remove(pfade().swapdatei);
+    EXPECT_EQ(Da(p_.swapdatei), angelegt);
+    std::filesystem::remove(p_.swapdatei);
   }
 }
 
@@ -125,17 +123,17 @@ TEST_F(SwapAufTmpfs, FreeSpaceIsMeasuredAgainstFourTimesTheSize) {
 // allocation: the real fallocate and dd fail, and the file is removed again.
 TEST_F(SwapAufTmpfs, SpaceGoneBeforeTheAllocationRemovesTheSwapFile) {
   mt::Tmpfs eng(t_ / "eng", "64k");
-  pfade().swapdatei = eng / "marlox.swap";
+  p_.swapdatei = eng / "marlox.swap";
   for (const char* name : {"fallocate", "dd"}) {
     std::filesystem::remove(bin() + "/" + name);
     std::filesystem::create_symlink(std::string("/usr/bin/") + name, bin() + "/" + name);
   }
-  const Report r = Sicherstellen();
+  const Report r = Sicherstellen(p_);
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(), "die Swapdatei ließ sich nicht anlegen");
   EXPECT_THAT(r.text, HasSubstr("fallocate"));
   EXPECT_THAT(r.text, HasSubstr("dd: error writing"));
-  EXPECT_FALSE(Da(pfade().swapdatei));
+  EXPECT_FALSE(Da(p_.swapdatei));
   EXPECT_TRUE(std::filesystem::is_empty(eng.path()));
   EXPECT_THAT(Log(), ::testing::Not(HasSubstr("mkswap")));
 }
@@ -154,23 +152,23 @@ TEST_F(SwapAufTmpfs, FstabReplacementFailsAndLeavesTheOldFstab) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     std::filesystem::remove(t_ / "log");
-    std::filesystem::remove(pfade().swapdatei);
+    std::filesystem::remove(p_.swapdatei);
     mt::Tmpfs etc(t_ / (std::string("etc-") + f.name), "64k");
     mt::WriteFile(etc / "fstab", kFstab);
-    pfade().fstab = etc / "fstab";
+    p_.fstab = etc / "fstab";
     (etc.*f.fehler)();
 
-    const Report r = Sicherstellen();
+    const Report r = Sicherstellen(p_);
     ASSERT_FALSE(r.error.ok());
     const std::string tmp = etc / "fstab.marlox-neu";
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, tmp);
     EXPECT_EQ(r.error.message(), tmp + " ließ sich nicht schreiben: " + grund);
-    EXPECT_THAT(r.text, ::testing::EndsWith(pfade().swapdatei + " eingehängt (1024 MiB).\n"));
+    EXPECT_THAT(r.text, ::testing::EndsWith(p_.swapdatei + " eingehängt (1024 MiB).\n"));
     EXPECT_EQ(mt::ReadFile(etc / "fstab"), kFstab);
     EXPECT_FALSE(Da(tmp));
-    EXPECT_TRUE(Da(pfade().swapdatei));
-    EXPECT_FALSE(Da(pfade().sysctl));
+    EXPECT_TRUE(Da(p_.swapdatei));
+    EXPECT_FALSE(Da(p_.sysctl));
     EXPECT_THAT(Log(), ::testing::Not(HasSubstr("sysctl")));
   }
 }
@@ -189,23 +187,23 @@ TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     std::filesystem::remove(t_ / "log");
-    std::filesystem::remove(pfade().swapdatei);
-    mt::WriteFile(pfade().fstab, kFstab);
+    std::filesystem::remove(p_.swapdatei);
+    mt::WriteFile(p_.fstab, kFstab);
     mt::Tmpfs d(t_ / (std::string("sysctl-") + f.name), "64k");
-    pfade().sysctl = d / "90-marlox-swap.conf";
+    p_.sysctl = d / "90-marlox-swap.conf";
     (d.*f.fehler)();
 
-    const Report r = Sicherstellen();
+    const Report r = Sicherstellen(p_);
     ASSERT_FALSE(r.error.ok());
     std::string grund = f.grund;
-    grund.replace(grund.find("%s"), 2, pfade().sysctl);
-    EXPECT_EQ(r.error.message(), pfade().sysctl + " ließ sich nicht schreiben: " + grund);
+    grund.replace(grund.find("%s"), 2, p_.sysctl);
+    EXPECT_EQ(r.error.message(), p_.sysctl + " ließ sich nicht schreiben: " + grund);
     EXPECT_THAT(r.text,
-                ::testing::EndsWith(pfade().fstab + " ergänzt: /marlox.swap none swap sw 0 0\n"));
-    EXPECT_THAT(mt::ReadFile(pfade().fstab), HasSubstr("/marlox.swap none swap sw 0 0\n"));
-    EXPECT_EQ(Da(pfade().sysctl), f.leere_datei_bleibt);
+                ::testing::EndsWith(p_.fstab + " ergänzt: /marlox.swap none swap sw 0 0\n"));
+    EXPECT_THAT(mt::ReadFile(p_.fstab), HasSubstr("/marlox.swap none swap sw 0 0\n"));
+    EXPECT_EQ(Da(p_.sysctl), f.leere_datei_bleibt);
     if (f.leere_datei_bleibt) {
-      EXPECT_EQ(mt::ReadFile(pfade().sysctl), "");
+      EXPECT_EQ(mt::ReadFile(p_.sysctl), "");
     }
     EXPECT_THAT(Log(), ::testing::Not(HasSubstr("sysctl")));
   }
