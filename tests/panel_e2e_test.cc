@@ -137,16 +137,18 @@ TEST_F(PanelCert, EncryptedValuesAreDecrypted) {
       Run({"panel", "cert", "--out", t / "nur-key"}, {{"MARLOX_SECRET_KEY", "pki-geheim"}}),
       t / "nur-key");
   DateienPruefen(t / "nur-key");
+}
 
+TEST_F(PanelCert, EncryptedValuesTakeTheSecretFromTheEnvironmentFile) {
+  if (!EtcSchicht::Isoliert()) GTEST_SKIP() << "needs root and a private mount namespace";
+  TempDir t;
   Speichern(Verschluesseln(pki_->ca_cert, "pki-geheim"),
             Verschluesseln(pki_->server_cert, "pki-geheim"),
             Verschluesseln(pki_->server_key, "pki-geheim"));
-  if (EtcSchicht::Isoliert()) {
-    EtcSchicht aus_datei;
-    aus_datei.EnvDatei("MARLOX_SECRET_KEY=pki-geheim\n");
-    AntwortPruefen(aus_datei.Run({"panel", "cert", "--out", t / "alle"}, Umgebung()), t / "alle");
-    DateienPruefen(t / "alle");
-  }
+  EtcSchicht aus_datei;
+  aus_datei.EnvDatei("MARLOX_SECRET_KEY=pki-geheim\n");
+  AntwortPruefen(aus_datei.Run({"panel", "cert", "--out", t / "alle"}, Umgebung()), t / "alle");
+  DateienPruefen(t / "alle");
 }
 
 TEST_F(PanelCert, NothingIsWrittenWhenAValueDoesNotDecrypt) {

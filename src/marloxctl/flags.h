@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include "base/expected_compat.h"
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -18,12 +18,6 @@ namespace {
 constexpr char kTimeout[] = "timeout expired";
 constexpr char kCancelled[] = "context canceled";
 
-std::string trimmed(const char* msg) {
-  std::string_view s = msg != nullptr ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // libpq writes server notices to standard error by itself; the tool owns its
 // streams, and notices carry nothing an operator of these commands needs.
 void ignoreNotice(void*, const char*) {}
@@ -132,7 +126,7 @@ void Conn::Close() {
 }
 
 Error Conn::connError() const {
-  std::string m = conn_ != nullptr ? trimmed(Pq().PQerrorMessage(conn_)) : "";
+  std::string m = conn_ != nullptr ? detail::Meldung(Pq().PQerrorMessage(conn_)) : "";
   return Error(m.empty() ? "connection is closed" : m);
 }
 

@@ -215,6 +215,11 @@ class Conn {
   std::optional<Error> broken_;
 };
 
+namespace detail {
+/// A message of libpq without its trailing line ends and blanks.
+std::string Meldung(const char* msg);
+}  // namespace detail
+
 /// The message of a failed result, one line: "ERROR: <text> (SQLSTATE <code>)".
 std::string ResultError(const pg_result* r);
 

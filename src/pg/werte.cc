@@ -9,15 +9,11 @@
 namespace marlox::pg {
 
 using nachladen::Pq;
-namespace {
-
-std::string trimmed(const char* msg) {
+std::string detail::Meldung(const char* msg) {
   std::string_view s = msg != nullptr ? msg : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
   return std::string(s);
 }
-
-}  // namespace
 // --- parameters
 
 Param Param::Int(std::int64_t v) { return Param(std::to_string(v)); }
@@ -63,7 +59,7 @@ std::string ResultError(const pg_result* r) {
   const char* primary = Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   const char* state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
   if (severity == nullptr || primary == nullptr) {
-    std::string m = trimmed(Pq().PQresultErrorMessage(r));
+    std::string m = detail::Meldung(Pq().PQresultErrorMessage(r));
     return m.empty() ? std::string(Pq().PQresStatus(Pq().PQresultStatus(r))) : m;
   }
   std::string m = std::string(severity) + ": " + primary;
