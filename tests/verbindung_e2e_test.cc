@@ -45,8 +45,9 @@ class Verbindung : public CpFall {
 
   /// Whether the account is still locked as `SetUp` left it.
   bool nochGesperrt() const {
-    return db.Value("SELECT status || failed_logins || (locked_until > now()) FROM app_user "
-                    "WHERE username = 'gesperrt'") == "LOCKED5t";
+    return db.Value(
+               "SELECT status || failed_logins || (locked_until > now()) FROM app_user "
+               "WHERE username = 'gesperrt'") == "LOCKED5true";
   }
 
   /// Runs `auth unlock` and notes its wall time in the test's record.
@@ -166,8 +167,8 @@ TEST_F(Verbindung, SignalDuringLockWaitCancelsTheStatement) {
     Hintergrund h({MARLOX_BIN, "auth", "unlock", "--user", "gesperrt"}, Umgebung());
     bool wartet = false;
     for (int i = 0; i < 100 && !wartet; ++i) {
-      wartet = !PgQuery("postgres", "SELECT 1 FROM pg_stat_activity WHERE datname = '" +
-                                        db.name() + "' AND wait_event_type = 'Lock'")
+      wartet = !PgQuery("postgres", "SELECT 1 FROM pg_stat_activity WHERE datname = '" + db.name() +
+                                        "' AND wait_event_type = 'Lock'")
                     .empty();
       if (!wartet) std::this_thread::sleep_for(50ms);
     }
