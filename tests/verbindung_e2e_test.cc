@@ -180,7 +180,7 @@ TEST_F(Verbindung, SignalDuringLockWaitCancelsTheStatement) {
     h.LeseAlles();
     EXPECT_EQ(h.status, 128 + sig);
     EXPECT_EQ(h.out, "");
-    EXPECT_EQ(h.err, std::string("Abgebrochen durch Signal ") + sigabbrev_np(sig) + ".\n");
+    EXPECT_EQ(h.err, std::string("Abgebrochen durch SIG") + sigabbrev_np(sig) + ".\n");
     sperre.Exec("COMMIT");
     EXPECT_TRUE(NoStatementRunning(db.name()));
     EXPECT_TRUE(nochGesperrt());

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include "base/expected_compat.h"
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/expected_compat.h"
 
 namespace marlox::cli {
 

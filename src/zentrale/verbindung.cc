@@ -150,7 +150,9 @@ Expected<pg::Conn> connect(const Context& ctx) {
   return conn;
 }
 
-Expected<pg::Conn> Befehlsverbindung() { return connect(Context(Deadline::In(kBefehlsfrist))); }
+Expected<pg::Conn> Befehlsverbindung(const std::atomic<bool>* abbruch) {
+  return connect(Context(Deadline::In(kBefehlsfrist), abbruch));
+}
 
 std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {

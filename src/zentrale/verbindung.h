@@ -6,6 +6,7 @@
 // libpq's and the server's, with the secrets blacked out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ inline constexpr std::chrono::seconds kBefehlsfrist{15};
 
 /// `connect` under a fresh command deadline: the connection every
 /// control-plane command works on. The handler reports a failure as
-/// "Datenbankzugriff nicht möglich: <error>" and ends with status 1.
-[[nodiscard]] Expected<pg::Conn> Befehlsverbindung();
+/// "Datenbankzugriff nicht möglich: <error>" and ends with status 1. When
+/// `abbruch` becomes true, the connection ends its work as at the deadline
+/// (a running statement is cancelled on the server) with "context canceled".
+[[nodiscard]] Expected<pg::Conn> Befehlsverbindung(const std::atomic<bool>* abbruch = nullptr);
 
 /// Replaces every occurrence of each non-empty secret in `text`.
 std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets);
