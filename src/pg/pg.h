@@ -229,4 +229,8 @@ using Parameter = std::vector<std::pair<std::string, std::string>>;
 /// Whether libpq knows `wort` as a connection keyword.
 bool IstStichwort(std::string_view wort);
 
+/// libpq's connection keywords, each with whether libpq marks it secret
+/// (shown as "*" in its defaults: password, sslpassword, ...).
+std::vector<std::pair<std::string, bool>> Stichwoerter();
+
 }  // namespace marlox::pg

@@ -3,7 +3,8 @@
 // The settings follow the lookup rule (see einstellungen.h): MARLOX_DB_URL
 // with a leading "jdbc:" removed once, the user and password from
 // MARLOX_DB_USER and MARLOX_DB_PASSWORD, whatever the URL says. Errors are
-// libpq's and the server's, with the secrets blacked out.
+// libpq's and the server's; a parse error of the URL has the values of
+// secret options blacked out (see schwaerzen.h).
 #pragma once
 
 #include <atomic>
@@ -43,8 +44,5 @@ inline constexpr std::chrono::seconds kBefehlsfrist{15};
 /// `abbruch` becomes true, the connection ends its work as at the deadline
 /// (a running statement is cancelled on the server) with "context canceled".
 [[nodiscard]] Expected<pg::Conn> Befehlsverbindung(const std::atomic<bool>* abbruch = nullptr);
-
-/// Replaces every occurrence of each non-empty secret in `text`.
-std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace marlox::zentrale
