@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -64,15 +65,21 @@ const PgStandby& PgStandby::Get() {
 }
 
 bool PgStandby::Hat(const std::string& db) const {
-  // The standby's superuser session goes over its socket, like the server's.
-  for (int i = 0; i < 100; ++i) {
-    std::vector<std::string> rows;
-    try {
-      rows = PgQueryAt(host, port, "postgres",
-                       "SELECT 1 FROM pg_database WHERE datname = '" + db + "'");
-    } catch (const std::exception&) {
+  // Straight through libpq: a standby still starting up is no test failure,
+  // only a reason to ask again.
+  const std::string sql = "SELECT 1 FROM pg_database WHERE datname = '" + db + "'";
+  const char* keys[] = {"host", "port", "user", "dbname", nullptr};
+  const char* vals[] = {host.c_str(), port.c_str(), "postgres", "postgres", nullptr};
+  for (int i = 0; i < 200; ++i) {
+    PGconn* c = PQconnectdbParams(keys, vals, 0);
+    bool da = false;
+    if (PQstatus(c) == CONNECTION_OK) {
+      PGresult* r = PQexec(c, sql.c_str());
+      da = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+      PQclear(r);
     }
-    if (!rows.empty()) return true;
+    PQfinish(c);
+    if (da) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
