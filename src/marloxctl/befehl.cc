@@ -1,13 +1,16 @@
 #include "marloxctl/befehl.h"
 
 #include "base/output.h"
+#include "marloxctl/abbruch.h"
 #include "zentrale/verbindung.h"
 
 namespace marlox::cli {
 
 std::optional<pg::Conn> Verbindung() {
-  auto conn = zentrale::Befehlsverbindung();
+  AbbruchFangen();
+  auto conn = zentrale::Befehlsverbindung(Abbruchflag());
   if (!conn) {
+    BeiAbbruchBeenden();
     out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
     return std::nullopt;
   }
@@ -15,6 +18,8 @@ std::optional<pg::Conn> Verbindung() {
 }
 
 int Fehlgeschlagen(const Error& e) {
+  // An operation that failed because a signal cancelled it reports the signal.
+  BeiAbbruchBeenden();
   out::PrintErr(e.message() + "\n");
   return 1;
 }

@@ -11,10 +11,12 @@ namespace marlox::cli {
 
 /// The command's connection under its 15-second deadline; nothing when it
 /// cannot be opened, after "Datenbankzugriff nicht möglich: <error>" on
-/// standard error (the command then ends with status 1).
+/// standard error (the command then ends with status 1). From here on
+/// SIGINT, SIGTERM and SIGHUP cancel the command (see abbruch.h).
 std::optional<pg::Conn> Verbindung();
 
 /// Writes the message of a failed operation to standard error; returns 1.
+/// When a signal cancelled the operation, ends the process as abbruch.h says.
 int Fehlgeschlagen(const Error& e);
 
 }  // namespace marlox::cli

@@ -98,8 +98,9 @@ std::expected<std::int64_t, IntError> ParseInt(std::string_view s) {
   constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
   if (!neg && *un >= kCutoff) return std::unexpected(IntError::kRange);
   if (neg && *un > kCutoff) return std::unexpected(IntError::kRange);
-  if (neg) return *un == kCutoff ? std::numeric_limits<std::int64_t>::min()
-                                 : -static_cast<std::int64_t>(*un);
+  if (neg)
+    return *un == kCutoff ? std::numeric_limits<std::int64_t>::min()
+                          : -static_cast<std::int64_t>(*un);
   return static_cast<std::int64_t>(*un);
 }
 

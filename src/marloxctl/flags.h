@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected_compat.h"
+
 namespace marlox::cli {
 
 using Args = std::vector<std::string>;

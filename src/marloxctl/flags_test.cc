@@ -13,10 +13,22 @@ TEST(ParseInt, GoSyntaxWithBasePrefixesAndUnderscores) {
     std::int64_t want;
   };
   const Case ok[] = {
-      {"0", 0},        {"15", 15},        {"+7", 7},     {"-7", -7},      {"010", 8},
-      {"0x1F", 31},    {"0X1f", 31},      {"0o17", 15},  {"0O17", 15},    {"0b101", 5},
-      {"1_000", 1000}, {"0x_1f", 31},     {"0_7", 7},    {"-0x10", -16},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"15", 15},
+      {"+7", 7},
+      {"-7", -7},
+      {"010", 8},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_1f", 31},
+      {"0_7", 7},
+      {"-0x10", -16},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& c : ok) {
     const auto v = ParseInt(c.in);
@@ -24,10 +36,18 @@ TEST(ParseInt, GoSyntaxWithBasePrefixesAndUnderscores) {
     EXPECT_EQ(*v, c.want) << c.in;
   }
   const std::pair<const char*, IntError> bad[] = {
-      {"", IntError::kParse},     {"+", IntError::kParse},   {"-", IntError::kParse},
-      {"abc", IntError::kParse},  {"08", IntError::kParse},  {"0x", IntError::kParse},
-      {"_1", IntError::kParse},   {"1_", IntError::kParse},  {"1__0", IntError::kParse},
-      {"0b2", IntError::kParse},  {"1.5", IntError::kParse}, {" 1", IntError::kParse},
+      {"", IntError::kParse},
+      {"+", IntError::kParse},
+      {"-", IntError::kParse},
+      {"abc", IntError::kParse},
+      {"08", IntError::kParse},
+      {"0x", IntError::kParse},
+      {"_1", IntError::kParse},
+      {"1_", IntError::kParse},
+      {"1__0", IntError::kParse},
+      {"0b2", IntError::kParse},
+      {"1.5", IntError::kParse},
+      {" 1", IntError::kParse},
       {"9223372036854775808", IntError::kRange},
       {"-9223372036854775809", IntError::kRange},
       {"0xffffffffffffffffff", IntError::kRange},
@@ -67,10 +87,17 @@ TEST(FlagSet, ParsesValuesAndReportsEachFailure) {
       {{"---x"}, O::kFail, "bad flag syntax: ---x", "", 60, 0},
       {{"-=x"}, O::kFail, "bad flag syntax: -=x", "", 60, 0},
       {{"--minutes", "zehn"},
-       O::kFail, "invalid value \"zehn\" for flag -minutes: parse error", "", 60, 0},
+       O::kFail,
+       "invalid value \"zehn\" for flag -minutes: parse error",
+       "",
+       60,
+       0},
       {{"--minutes=99999999999999999999"},
-       O::kFail, "invalid value \"99999999999999999999\" for flag -minutes: value out of range", "",
-       60, 0},
+       O::kFail,
+       "invalid value \"99999999999999999999\" for flag -minutes: value out of range",
+       "",
+       60,
+       0},
   };
   for (const Case& c : cases) {
     TokenOptionen o;
@@ -97,8 +124,9 @@ TEST(FlagSet, UsageListsOptionsInByteOrderWithDefaults) {
             "  -roles string\n"
             "    \tRollen, kommagetrennt: web,db,dns,mail,backup (default \"web\")\n");
   CertOptionen c;
-  EXPECT_EQ(CertSatz(c).Usage(),
-            "Usage of cert:\n  -out string\n    \tZielverzeichnis (default \"/etc/marlox/panel\")\n");
+  EXPECT_EQ(
+      CertSatz(c).Usage(),
+      "Usage of cert:\n  -out string\n    \tZielverzeichnis (default \"/etc/marlox/panel\")\n");
   RoleOptionen r;
   EXPECT_EQ(RoleSatz(r).Usage(),
             "Usage of role:\n"

@@ -2,18 +2,27 @@
 // rows arrive.
 #include "zentrale/status.h"
 
-#include "base/output.h"
+#include "marloxctl/abbruch.h"
 #include "marloxctl/befehl.h"
 #include "marloxctl/handlers.h"
+#include "marloxctl/spool.h"
 
 namespace marlox::cli {
 namespace {
 
-/// The report on standard output, a broken-off section's error on standard error.
+/// The report on standard output, a broken-off section's error on standard
+/// error, both through the spool while the connection is open.
 class Ausgabe : public zentrale::Statusausgabe {
  public:
-  void Zeile(std::string_view zeile) override { out::Print(zeile); }
-  void Abgebrochen(const Error& fehler) override { out::PrintErr(fehler.message() + "\n"); }
+  explicit Ausgabe(Spool& spool) : spool_(spool) {}
+  void Zeile(std::string_view zeile) override { spool_.Text(zeile); }
+  void Abgebrochen(const Error& fehler) override {
+    BeiAbbruchBeenden();
+    spool_.Meldung(fehler.message() + "\n");
+  }
+
+ private:
+  Spool& spool_;
 };
 
 }  // namespace
@@ -21,10 +30,14 @@ class Ausgabe : public zentrale::Statusausgabe {
 int statusCmd() {
   auto conn = Verbindung();
   if (!conn) return 1;
-  Ausgabe ausgabe;
+  Spool spool;
+  Ausgabe ausgabe(spool);
   auto vollstaendig = zentrale::StatusLesen(*conn, ausgabe);
-  if (!vollstaendig) return Fehlgeschlagen(vollstaendig.error());
+  // The session ends before the report waits for its reader.
   conn->Close();
+  if (!vollstaendig) BeiAbbruchBeenden();
+  spool.Ausschreiben();
+  if (!vollstaendig) return Fehlgeschlagen(vollstaendig.error());
   return *vollstaendig ? 0 : 1;
 }
 

@@ -8,19 +8,17 @@
 #include <chrono>
 
 #include "nachladen/libpq.h"
+#include "pg/intern.h"
 #include "pg/pg.h"
 
 namespace marlox::pg {
 
 using nachladen::Pq;
+
 namespace {
 
 constexpr char kTimeout[] = "timeout expired";
 constexpr char kCancelled[] = "context canceled";
-
-// libpq writes server notices to standard error by itself; the tool owns its
-// streams, and notices carry nothing an operator of these commands needs.
-void ignoreNotice(void*, const char*) {}
 
 // How long a cancel request may take once the deadline has passed. A server
 // that still answers takes it within a few round trips.
@@ -126,7 +124,7 @@ void Conn::Close() {
 }
 
 Error Conn::connError() const {
-  std::string m = conn_ != nullptr ? detail::Meldung(Pq().PQerrorMessage(conn_)) : "";
+  std::string m = conn_ != nullptr ? Getrimmt(Pq().PQerrorMessage(conn_)) : "";
   return Error(m.empty() ? "connection is closed" : m);
 }
 
@@ -160,33 +158,6 @@ Error Conn::timedOut() {
   }
   broken_ = Error(cancelled ? kCancelled : kTimeout);
   return *broken_;
-}
-
-[[nodiscard]] Expected<Conn> Conn::Open(const Parameter& params, const Context& ctx) {
-  Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
-  if (!pq) return Fail(pq.error());
-  std::vector<const char*> keys, vals;
-  for (const auto& [k, v] : params) {
-    keys.push_back(k.c_str());
-    vals.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  vals.push_back(nullptr);
-  pg_conn* raw = Pq().PQconnectStartParams(keys.data(), vals.data(), 0);
-  if (raw == nullptr) return Fail("out of memory");
-  Conn conn(raw, ctx);
-  Pq().PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
-  if (Pq().PQstatus(raw) == CONNECTION_BAD) return Fail(conn.connError());
-  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
-  while (st != PGRES_POLLING_OK) {
-    if (st == PGRES_POLLING_FAILED) return Fail(conn.connError());
-    const auto w = conn.waitSocket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT);
-    if (w == Warten::kAbgelaufen) return Fail(conn.timedOut());
-    if (w == Warten::kFehler) return Fail(conn.connError());
-    st = Pq().PQconnectPoll(raw);
-  }
-  if (Pq().PQsetnonblocking(raw, 1) != 0) return Fail(conn.connError());
-  return conn;
 }
 
 Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
@@ -239,7 +210,10 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
   std::optional<Error> failed;
   while (true) {
     auto r = next();
-    if (!r) return std::unexpected(r.error());
+    // A link that breaks after the server refused the statement adds only
+    // libpq's account of the loss (with the refusal's CONTEXT lines once
+    // more); the refusal is what the caller needs to know.
+    if (!r) return Fail(failed ? *failed : r.error());
     if (!*r) break;
     const auto st = Pq().PQresultStatus(r->get());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE && !failed) {

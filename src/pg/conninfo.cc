@@ -51,4 +51,16 @@ bool IstStichwort(std::string_view wort) {
   return !wort.empty() && parsen(std::string(wort) + "=x").has_value();
 }
 
+std::vector<std::pair<std::string, bool>> Stichwoerter() {
+  std::vector<std::pair<std::string, bool>> out;
+  Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
+  if (!pq) return out;
+  OptionenPtr d((*pq)->PQconndefaults());
+  if (!d) return out;
+  for (const PQconninfoOption* o = d.get(); o->keyword != nullptr; ++o) {
+    out.emplace_back(o->keyword, o->dispchar != nullptr && o->dispchar[0] == '*');
+  }
+  return out;
+}
+
 }  // namespace marlox::pg

@@ -215,11 +215,6 @@ class Conn {
   std::optional<Error> broken_;
 };
 
-namespace detail {
-/// A message of libpq without its trailing line ends and blanks.
-std::string Meldung(const char* msg);
-}  // namespace detail
-
 /// The message of a failed result, one line: "ERROR: <text> (SQLSTATE <code>)".
 std::string ResultError(const pg_result* r);
 
@@ -233,5 +228,9 @@ using Parameter = std::vector<std::pair<std::string, std::string>>;
 
 /// Whether libpq knows `wort` as a connection keyword.
 bool IstStichwort(std::string_view wort);
+
+/// libpq's connection keywords, each with whether libpq marks it secret
+/// (shown as "*" in its defaults: password, sslpassword, ...).
+std::vector<std::pair<std::string, bool>> Stichwoerter();
 
 }  // namespace marlox::pg

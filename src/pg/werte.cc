@@ -4,12 +4,13 @@
 
 #include "base/text.h"
 #include "nachladen/libpq.h"
+#include "pg/intern.h"
 #include "pg/pg.h"
 
 namespace marlox::pg {
 
 using nachladen::Pq;
-std::string detail::Meldung(const char* msg) {
+std::string Getrimmt(const char* msg) {
   std::string_view s = msg != nullptr ? msg : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
   return std::string(s);
@@ -59,7 +60,7 @@ std::string ResultError(const pg_result* r) {
   const char* primary = Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   const char* state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
   if (severity == nullptr || primary == nullptr) {
-    std::string m = detail::Meldung(Pq().PQresultErrorMessage(r));
+    std::string m = Getrimmt(Pq().PQresultErrorMessage(r));
     return m.empty() ? std::string(Pq().PQresStatus(Pq().PQresultStatus(r))) : m;
   }
   std::string m = std::string(severity) + ": " + primary;

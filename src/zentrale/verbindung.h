@@ -3,9 +3,11 @@
 // The settings follow the lookup rule (see einstellungen.h): MARLOX_DB_URL
 // with a leading "jdbc:" removed once, the user and password from
 // MARLOX_DB_USER and MARLOX_DB_PASSWORD, whatever the URL says. Errors are
-// libpq's and the server's, with the secrets blacked out.
+// libpq's and the server's; a parse error of the URL has the values of
+// secret options blacked out (see schwaerzen.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -38,10 +40,9 @@ inline constexpr std::chrono::seconds kBefehlsfrist{15};
 
 /// `connect` under a fresh command deadline: the connection every
 /// control-plane command works on. The handler reports a failure as
-/// "Datenbankzugriff nicht möglich: <error>" and ends with status 1.
-[[nodiscard]] Expected<pg::Conn> Befehlsverbindung();
-
-/// Replaces every occurrence of each non-empty secret in `text`.
-std::string Schwaerzen(std::string text, const std::vector<std::string>& secrets);
+/// "Datenbankzugriff nicht möglich: <error>" and ends with status 1. When
+/// `abbruch` becomes true, the connection ends its work as at the deadline
+/// (a running statement is cancelled on the server) with "context canceled".
+[[nodiscard]] Expected<pg::Conn> Befehlsverbindung(const std::atomic<bool>* abbruch = nullptr);
 
 }  // namespace marlox::zentrale

@@ -98,17 +98,16 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
             std::string::npos)
       << c.error().message();
   // libpq quotes a malformed URI whole, password included, wherever it stands.
-  for (const char* url : {"postgresql://u:url-passwort-7@[::1/streng-geheimer-schluessel",
-                          "postgresql://[::1/x?password=url-passwort-7",
-                          "postgresql://[::1/x?sslmode=disable&pass%77ord=url%2Dpasswort-7",
-                          "postgresql://u:url%2dpasswort-7@[::1/x"}) {
+  for (const char* url :
+       {"postgresql://u:url-passwort-7@[::1/marlox", "postgresql://[::1/x?password=url-passwort-7",
+        "postgresql://[::1/x?sslmode=disable&pass%77ord=url%2Dpasswort-7",
+        "postgresql://u:url%2dpasswort-7@[::1/x"}) {
     setenv("MARLOX_DB_URL", url, 1);
     c = open();
     ASSERT_FALSE(c);
     const std::string m = c.error().message();
     EXPECT_NE(m.find("IPv6 host address"), std::string::npos) << m;
     EXPECT_EQ(m.find("passwort-7"), std::string::npos) << m;
-    EXPECT_EQ(m.find("streng-geheimer"), std::string::npos) << m;
   }
   // A password in quotes is blacked out whole, not word by word; the later
   // words of an unquoted one, which libpq takes for keywords, are blacked
@@ -128,6 +127,40 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
   for (const auto& k : cases) {
     setenv("MARLOX_DB_URL", k.url, 1);
     c = open();
+    ASSERT_FALSE(c) << k.url;
+    EXPECT_EQ(c.error().message(), k.want) << k.url;
+  }
+}
+
+// Exactly the values of secret options are blacked out, in the parse errors
+// that quote the connection string; every other text stays as libpq wrote
+// it, whatever the password looks like.
+TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
+  const std::string ipv6 =
+      "end of string reached when looking for matching \"]\" in IPv6 host "
+      "address in URI: ";
+  struct Case {
+    std::string url, password, want;
+  } cases[] = {
+      {"postgresql://u:e@[::1/x", "", ipv6 + "\"postgresql://u:xxxxx@[::1/x\""},
+      {"postgresql://[::1/e?sslpassword=ssl-geheim&password=e&user=e", "e",
+       ipv6 + "\"postgresql://[::1/e?sslpassword=xxxxx&password=xxxxx&user=e\""},
+      {"postgresql://h/x?password=a=b", "",
+       "extra key/value separator \"=\" in URI query parameter: \"password\""},
+      {"host=h sslpassword=mein geheimes port=5", "",
+       "missing \"=\" after \"xxxxx\" in connection info string"},
+      // Errors at connecting never show a secret: nothing is replaced there.
+      {"postgresql://127.0.0.1:1/x", "e",
+       "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the "
+       "server running on that host and accepting TCP/IP connections?"},
+      {tcpUrl() + "?connect_timeout=2", "marlox",
+       "connection to server at \"127.0.0.1\", port " + PgServer::Get().port +
+           " failed: FATAL:  password authentication failed for user \"marlox\""},
+  };
+  for (const auto& k : cases) {
+    setenv("MARLOX_DB_URL", k.url.c_str(), 1);
+    setenv("MARLOX_DB_PASSWORD", k.password.c_str(), 1);
+    auto c = open();
     ASSERT_FALSE(c) << k.url;
     EXPECT_EQ(c.error().message(), k.want) << k.url;
   }
@@ -211,6 +244,17 @@ TEST_F(ConnTest, QueryRowWithoutRowsAndFailingStatements) {
   ASSERT_FALSE(dup);
   EXPECT_NE(dup.error().message().find("(SQLSTATE 23"), std::string::npos);
   EXPECT_EQ(value(*conn_, "SELECT 'next statement runs'"), "next statement runs");
+}
+
+// The server ends the session in the middle of a statement: the caller gets
+// the server's one error, with its SQLSTATE, not libpq's account of the
+// lost link with the error's CONTEXT lines in it.
+TEST_F(ConnTest, ErrorThenBrokenLinkIsOneLine) {
+  auto r = conn_->Exec(
+      "DO $$BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); END$$", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
 }
 
 TEST_F(ConnTest, StreamsRowsAndReportsErrorsPartWay) {

@@ -57,10 +57,9 @@ namespace {
 
 void ignoreNotice(void*, const char*) {}
 
-PGconn* superuser(const std::string& db) {
-  const PgServer& s = PgServer::Get();
+PGconn* superuserAt(const std::string& host, const std::string& port, const std::string& db) {
   const char* keys[] = {"host", "port", "user", "dbname", nullptr};
-  const char* vals[] = {s.host.c_str(), s.port.c_str(), "postgres", db.c_str(), nullptr};
+  const char* vals[] = {host.c_str(), port.c_str(), "postgres", db.c_str(), nullptr};
   PGconn* c = PQconnectdbParams(keys, vals, 0);
   if (PQstatus(c) != CONNECTION_OK) {
     const std::string msg = std::string("test db: ") + PQerrorMessage(c);
@@ -69,6 +68,10 @@ PGconn* superuser(const std::string& db) {
   }
   PQsetNoticeProcessor(c, ignoreNotice, nullptr);
   return c;
+}
+
+PGconn* superuser(const std::string& db) {
+  return superuserAt(PgServer::Get().host, PgServer::Get().port, db);
 }
 
 std::vector<std::string> run(PGconn* c, const std::string& sql) {
@@ -93,6 +96,12 @@ std::vector<std::string> run(PGconn* c, const std::string& sql) {
 
 std::vector<std::string> PgQuery(const std::string& db, const std::string& sql) {
   std::unique_ptr<PGconn, ConnFree> c(superuser(db));
+  return run(c.get(), sql);
+}
+
+std::vector<std::string> PgQueryAt(const std::string& host, const std::string& port,
+                                   const std::string& db, const std::string& sql) {
+  std::unique_ptr<PGconn, ConnFree> c(superuserAt(host, port, db));
   return run(c.get(), sql);
 }
 

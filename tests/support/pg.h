@@ -69,4 +69,8 @@ bool NoStatementRunning(const std::string& db);
 /// Runs SQL as the superuser in database `db`; returns rows as in `TestDb::Rows`.
 std::vector<std::string> PgQuery(const std::string& db, const std::string& sql);
 
+/// The same on the server with socket directory `host` and `port` (the standby).
+std::vector<std::string> PgQueryAt(const std::string& host, const std::string& port,
+                                   const std::string& db, const std::string& sql);
+
 }  // namespace marlox::testing
