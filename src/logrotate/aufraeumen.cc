@@ -70,13 +70,13 @@ bool existiert(const std::string& pfad) {
   return pfad.find('\0') == pfad.npos && ::stat(pfad.c_str(), &st) == 0;
 }
 
-Bericht Aufraeumen(const std::string& zustand, const Config& config) {
+Bericht Aufraeumen(const Pfade& pfade, const Config& config) {
   const Config c = config.Normalisiert();
   Bericht b;
-  detail::wildflyAufraeumen(b, c);
-  detail::verwaisteAufraeumen(b, c);
-  if (!zustand.empty()) {
-    fileutil::PruneOld(zustand, kBehalteneStaende);
+  detail::wildflyAufraeumen(b, c, pfade);
+  detail::verwaisteAufraeumen(b, c, pfade);
+  if (!pfade.zustand.empty()) {
+    fileutil::PruneOld(pfade.zustand, kBehalteneStaende);
     b.sagen("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
   }
   return b;
@@ -87,12 +87,12 @@ namespace detail {
 bool wildflyName(const std::string& name) { return RE2::PartialMatch(name, kWildflyMuster); }
 bool domainlogName(const std::string& name) { return RE2::PartialMatch(name, kDomainlogMuster); }
 
-void wildflyAufraeumen(Bericht& b, const Config& c) {
+void wildflyAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
   if (c.WildflyKeepDays <= 0) {
     b.sagen("WildFly: keine Aufbewahrung eingestellt, nichts entfernt.");
     return;
   }
-  const std::string& dir = pfade().wildfly;
+  const std::string& dir = p.wildfly;
   if (!existiert(dir)) {
     b.sagen(fmt::format("WildFly: auf diesem Node nicht eingerichtet ({} fehlt), nichts entfernt.",
                         dir));
@@ -104,7 +104,7 @@ void wildflyAufraeumen(Bericht& b, const Config& c) {
     b.sagen(fmt::format("WildFly: {} ist nicht lesbar -- {}", dir, eintraege.error().message()));
     return;
   }
-  const Zeit grenze = pfade().jetzt() - c.WildflyKeepDays * kTag;
+  const Zeit grenze = p.jetzt() - c.WildflyKeepDays * kTag;
   b.sagen(
       fmt::format("WildFly: entferne gedrehte Protokolle älter als {} Tage.", c.WildflyKeepDays));
   for (const Entry& e : *eintraege) {
@@ -122,8 +122,8 @@ void wildflyAufraeumen(Bericht& b, const Config& c) {
   }
 }
 
-void verwaisteAufraeumen(Bericht& b, const Config& c) {
-  const std::string& datei = pfade().ablage;
+void verwaisteAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
+  const std::string& datei = p.ablage;
   auto ablage = AblageLesen(datei);
   if (!ablage) {
     b.sagen(fmt::format(
@@ -134,7 +134,7 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
   // The root comes from the panel. Relative, it would be taken from wherever
   // the run was started; "/" would make every directory two levels below the
   // system root a candidate and remove the empty ones (/run/sshd and the like).
-  const std::string wurzel = c.Protokollwurzel();
+  const std::string wurzel = c.Protokollwurzel(p.standardwurzel);
   if (!wurzel.starts_with('/') || paths::Clean(wurzel) == "/") {
     b.sagen(fmt::format(
         "Verwaiste Verzeichnisse: die Protokollwurzel {} ist kein absoluter Pfad unterhalb von / "
@@ -142,7 +142,7 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
         text::Quote(wurzel)));
     return;
   }
-  const Zeit grenze = pfade().jetzt() - c.KeepDays * kTag;
+  const Zeit grenze = p.jetzt() - c.KeepDays * kTag;
   b.sagen(fmt::format("Verwaiste Verzeichnisse: prüfe gegen {} bekannte Verzeichnis(se).",
                       ablage->Verzeichnisse.size()));
   const std::set<std::string> bekannt(ablage->Verzeichnisse.begin(), ablage->Verzeichnisse.end());

@@ -86,13 +86,12 @@ TEST(MusterTest, PasstFollowsFileNamePatternRules) {
 class AufraeumenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pfade().ablage = t / "zustand/protokolle.json";
-    pfade().zustand = t / "zustand";
-    pfade().wildfly = t / "wildfly";
-    pfade().standardwurzel = t / "logs";
-    pfade().jetzt = [this] { return jetzt; };
+    p.ablage = t / "zustand/protokolle.json";
+    p.zustand = t / "zustand";
+    p.wildfly = t / "wildfly";
+    p.standardwurzel = t / "logs";
+    p.jetzt = [this] { return jetzt; };
   }
-  void TearDown() override { pfade() = Pfade{}; }
 
   /// A file `alter` seconds older than now.
   void datei(const std::string& rel, const std::string& inhalt, std::int64_t alter) {
@@ -111,11 +110,12 @@ class AufraeumenTest : public ::testing::Test {
     struct stat st;
     return ::lstat((t / rel).c_str(), &st) == 0;
   }
-  void ablage(const std::string& json) { mt::WriteFile(pfade().ablage, json); }
+  void ablage(const std::string& json) { mt::WriteFile(p.ablage, json); }
 
   static constexpr std::int64_t kJetzt = 1'800'000'000;
   mt::TempDir t;
   Zeit jetzt{seconds(kJetzt)};
+  Pfade p;  ///< the run's world, all inside t
 };
 
 /// Makes a directory immutable for the scope, so removals in it fail.
@@ -154,7 +154,7 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
   Bericht b;
   Config c;
   c.WildflyKeepDays = 7;
-  detail::wildflyAufraeumen(b, c);
+  detail::wildflyAufraeumen(b, c, p);
   const std::string w = t / "wildfly";
   EXPECT_EQ(b.Zeilen, (std::vector<std::string>{
                           "WildFly: entferne gedrehte Protokolle älter als 7 Tage.",
@@ -176,19 +176,19 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
 TEST_F(AufraeumenTest, WildflyStepStopsWithOneLine) {
   Config c;
   Bericht aus;
-  detail::wildflyAufraeumen(aus, c);
+  detail::wildflyAufraeumen(aus, c, p);
   EXPECT_EQ(aus.Zeilen,
             std::vector<std::string>{"WildFly: keine Aufbewahrung eingestellt, nichts entfernt."});
 
   c.WildflyKeepDays = 3;
   Bericht fehlt;
-  detail::wildflyAufraeumen(fehlt, c);
+  detail::wildflyAufraeumen(fehlt, c, p);
   EXPECT_EQ(fehlt.Zeilen, std::vector<std::string>{"WildFly: auf diesem Node nicht eingerichtet (" +
                                                    (t / "wildfly") + " fehlt), nichts entfernt."});
 
   mt::WriteFile(t / "wildfly", "kein Verzeichnis");
   Bericht datei;
-  detail::wildflyAufraeumen(datei, c);
+  detail::wildflyAufraeumen(datei, c, p);
   EXPECT_EQ(datei.Zeilen,
             std::vector<std::string>{"WildFly: " + (t / "wildfly") + " ist nicht lesbar -- open " +
                                      (t / "wildfly") + ": not a directory"});
@@ -206,7 +206,7 @@ TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
   if (!w.ok() || !a.ok() || !s.ok()) GTEST_SKIP() << "chattr +i is not available here";
   Config c;
   c.WildflyKeepDays = 1;
-  const Bericht b = Aufraeumen(pfade().zustand, c);
+  const Bericht b = Aufraeumen(p, c);
   EXPECT_EQ(b.Text(),
             "WildFly: entferne gedrehte Protokolle älter als 1 Tage.\n"
             "  nicht entfernt: " +
@@ -260,9 +260,9 @@ TEST_F(AufraeumenTest, OrphanedDirectoriesAreJudgedInPathOrder) {
   for (int i = 0; i < 21; ++i)
     fs::create_directories(t / ("zustand/staging/s" + std::to_string(10 + i)));
 
-  auto a = AblageLesen(pfade().ablage);
+  auto a = AblageLesen(p.ablage);
   ASSERT_TRUE(a.has_value());
-  const Bericht b = Aufraeumen(pfade().zustand, a->Config);
+  const Bericht b = Aufraeumen(p, a->Config);
   const auto innen = std::to_string((t / "aussen/geheim").size() + 3);
   EXPECT_EQ(b.Text(),
             "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
@@ -328,7 +328,7 @@ TEST_F(AufraeumenTest, TheNewestFileDecidesAtTheAgeLimit) {
   Config c;
   c.KeepDays = 10;
   Bericht b;
-  detail::verwaisteAufraeumen(b, c.Normalisiert());
+  detail::verwaisteAufraeumen(b, c.Normalisiert(), p);
   EXPECT_EQ(b.Zeilen, (std::vector<std::string>{
                           "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).",
                           "  entfernt: " + (t / "logs/1/genau") + " (1 B)"}));
@@ -353,7 +353,7 @@ TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
     Config c;
     c.LogWurzel = f.wurzel;
     Bericht b;
-    detail::verwaisteAufraeumen(b, c.Normalisiert());
+    detail::verwaisteAufraeumen(b, c.Normalisiert(), p);
     std::vector<std::string> zeilen = {
         "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."};
     if (f.entfernt) zeilen.push_back("  entfernt: " + (t / "logs/1/a") + " (1 B)");
@@ -406,11 +406,10 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
         ::_exit(77);
       }
       if (::chdir("/") != 0) ::_exit(1);
-      pfade().ablage = "/zustand/protokolle.json";
-      pfade().standardwurzel = "/logs";
+      const Pfade q{.ablage = "/zustand/protokolle.json", .zustand = "", .standardwurzel = "/logs"};
       Config c;
       c.LogWurzel = f.wurzel;
-      const std::string text = Aufraeumen("", c).Text();
+      const std::string text = Aufraeumen(q, c).Text();
       ::_exit(::write(rohr[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
                                                                                               : 1);
     }
@@ -450,7 +449,7 @@ TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
   Config c;
   c.LogWurzel = t / "a" + sterne(30000);
   Bericht b;
-  detail::verwaisteAufraeumen(b, c.Normalisiert());
+  detail::verwaisteAufraeumen(b, c.Normalisiert(), p);
   EXPECT_EQ(b.Zeilen, std::vector<std::string>{
                           "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."});
 }
@@ -458,11 +457,12 @@ TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
 TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
   datei("logs/1/a/access.log", "x", 99 * kTag);
   ablage(R"({"aufbewahrung": {"keepDays": "30"}})");
-  const Bericht b = Aufraeumen("", Config{});
+  p.zustand = "";
+  const Bericht b = Aufraeumen(p, Config{});
   EXPECT_EQ(b.Text(),
             "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
             "Verwaiste Verzeichnisse: " +
-                pfade().ablage +
+                p.ablage +
                 " ist nicht lesbar (cannot decode string into \"aufbewahrung.keepDays\" (integer "
                 "expected)) -- es wurde nichts entfernt.\n"
                 "Zusammen: 0 Datei(en), 0 B frei geworden.\n");

@@ -24,15 +24,16 @@ namespace marlox::logrotate {
 
 using Zeit = std::chrono::system_clock::time_point;
 
-/// The fixed paths and the clock of the cleanup; tests point them elsewhere.
+/// The fixed paths and the clock of the cleanup, handed to every operation
+/// that needs them; the initial values are the real ones, tests make their own.
 struct Pfade {
   std::string ablage = "/var/lib/marlox/protokolle.json";  ///< the retention file
-  std::string zustand = "/var/lib/marlox";  ///< state directory with staging/ and rollback/
+  /// State directory with staging/ and rollback/; empty: no pruning.
+  std::string zustand = "/var/lib/marlox";
   std::string wildfly = "/opt/wildfly/standalone/log";
   std::string standardwurzel = "/var/log/marlox/subscriptions";  ///< domain log root by default
   std::function<Zeit()> jetzt = [] { return std::chrono::system_clock::now(); };
 };
-Pfade& pfade();
 
 inline constexpr std::int64_t kStandardKeepDays = 30;
 inline constexpr std::int64_t kHoechstTage = 3650;
@@ -52,8 +53,9 @@ struct Config {
   /// A copy with every value brought into its range (day counts 1..3650 or
   /// 0..3650, sizes not negative, roots cleaned); this record stays as it is.
   Config Normalisiert() const;
-  /// The domain log root to use: `LogWurzel` unchanged, or the default.
-  std::string Protokollwurzel() const;
+  /// The domain log root to use: `LogWurzel` unchanged, or `standard` (the
+  /// default root of the caller's `Pfade`).
+  std::string Protokollwurzel(std::string_view standard) const;
 };
 
 /// The whole retention file.
@@ -85,8 +87,9 @@ struct Bericht {
   std::string Text() const;
 };
 
-/// Runs the cleanup with `zustand` as the state directory (empty: no pruning).
-Bericht Aufraeumen(const std::string& zustand, const Config& config);
+/// Runs the cleanup in the world `pfade` (the state directory may be empty:
+/// no pruning) with the retention settings `config`, normalised here.
+Bericht Aufraeumen(const Pfade& pfade, const Config& config);
 
 /// A byte count as "1023 B", "1.5 KiB", "1.0 MiB" or "2.3 GiB".
 std::string menschlich(std::int64_t n);
@@ -100,10 +103,10 @@ namespace detail {
 std::vector<std::string> entdoppelt(const std::vector<std::string>& wurzeln);
 
 /// The WildFly step; `config` is normalised.
-void wildflyAufraeumen(Bericht& b, const Config& config);
+void wildflyAufraeumen(Bericht& b, const Config& config, const Pfade& pfade);
 /// The orphan step; `config` is normalised. A domain log root that is not
 /// absolute, or is "/" once cleaned, is refused with one line.
-void verwaisteAufraeumen(Bericht& b, const Config& config);
+void verwaisteAufraeumen(Bericht& b, const Config& config, const Pfade& pfade);
 
 /// Judges the candidate `name` of `eltern` (reported as `pfad`) against the
 /// cut-off and removes it when it is orphaned. `link` tells that the entry is

@@ -12,7 +12,7 @@ int logsCmd(const Args& args) {
     out::PrintErr("Aufruf: marloxctl logs aufräumen\n");
     return 2;
   }
-  const logrotate::Pfade& p = logrotate::pfade();
+  const logrotate::Pfade p;
   logrotate::Config config;
   {
     // Only the settings are kept: the run reads the list of directories
@@ -27,7 +27,7 @@ int logsCmd(const Args& args) {
     }
     config = std::move(ablage->Config);
   }
-  out::Print(logrotate::Aufraeumen(p.zustand, config).Text());
+  out::Print(logrotate::Aufraeumen(p, config).Text());
   return 0;
 }
 
