@@ -189,8 +189,11 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
         [[maybe_unused]] ssize_t n = ::read(start[0], &c, 1);  // both go at once
         auto ablage = logrotate::AblageLesen(p.ablage);
         if (!ablage) return 3;
-        const logrotate::Bericht b = logrotate::Aufraeumen(p, ablage->Config);
-        mt::WriteFile(t / ("bericht." + std::to_string(i)), b.Text());
+        logrotate::Wegnehmen wegnehmen;
+        std::string bericht;
+        logrotate::Aufraeumen(p, ablage->Config, wegnehmen,
+                              [&bericht](std::string_view z) { (bericht += z) += '\n'; });
+        mt::WriteFile(t / ("bericht." + std::to_string(i)), bericht);
         return 0;
       }));
     }
