@@ -174,7 +174,7 @@ TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
 /// The system calls of a traced run (strace -f output) that could change a
 /// file or directory: anything that removes, renames, creates, truncates,
 /// links, changes metadata or mounts; an open for writing or creating; a
-/// write to anything but standard output.
+/// write to anything but standard output or a pipe.
 std::vector<std::string> Schreibzugriffe(const std::string& spur) {
   static const std::regex aufruf(R"(^\d+ +([a-z0-9_]+)\((.*))");
   static const std::regex veraendert(
@@ -183,6 +183,9 @@ std::vector<std::string> Schreibzugriffe(const std::string& spur) {
       "fchownat|lchown|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|fsetxattr|removexattr|"
       "lremovexattr|fremovexattr|mount|umount2|copy_file_range|sendfile|splice|open_by_handle_at");
   static const std::regex schreibend("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_TMPFILE|O_APPEND");
+  // A pipe of the process's own (the address sanitizer's runtime probes
+  // memory through one) is no file.
+  static const std::regex anonym(R"(^\d+<pipe:\[\d+\]>,)");
   std::vector<std::string> funde;
   std::ifstream in(spur);
   for (std::string z; std::getline(in, z);) {
@@ -196,7 +199,7 @@ std::vector<std::string> Schreibzugriffe(const std::string& spur) {
     }
     if ((name == "write" || name == "writev" || name == "pwrite64" || name == "pwritev" ||
          name == "pwritev2") &&
-        !rest.starts_with("1,") && !rest.starts_with("1<")) {
+        !rest.starts_with("1,") && !rest.starts_with("1<") && !std::regex_search(rest, anonym)) {
       funde.push_back(z);
     }
   }
