@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!same(n.Normalisiert(), n)) abort();
   if (n.KeepDays < 1 || n.KeepDays > marlox::logrotate::kHoechstTage) abort();
   if (n.WildflyKeepDays < 0 || n.WildflyKeepDays > marlox::logrotate::kHoechstTage) abort();
-  if (n.Protokollwurzel().empty()) abort();
+  if (n.Protokollwurzel(marlox::logrotate::Pfade{}.standardwurzel).empty()) abort();
   return 0;
 }

@@ -238,11 +238,6 @@ class Leser : public json::SaxLeser<Json> {
 
 }  // namespace
 
-Pfade& pfade() {
-  static Pfade p;
-  return p;
-}
-
 [[nodiscard]] Expected<Ablage> AblageLesen(const std::string& path) {
   auto inhalt = files::ReadFile(path);
   if (!inhalt) return Fail(inhalt.error());
@@ -265,8 +260,8 @@ Config Config::Normalisiert() const {
   return n;
 }
 
-std::string Config::Protokollwurzel() const {
-  return LogWurzel.empty() ? pfade().standardwurzel : LogWurzel;
+std::string Config::Protokollwurzel(std::string_view standard) const {
+  return LogWurzel.empty() ? std::string(standard) : LogWurzel;
 }
 
 namespace detail {

@@ -60,7 +60,7 @@ TEST(AblageTest, EmptyObjectAndNullGiveZeroValuesWhichNormaliseToDefaults) {
     EXPECT_EQ(n.JournalKeepDays, 0);
     EXPECT_EQ(n.MaxMB, 0);
     EXPECT_TRUE(n.Wurzeln.empty());
-    EXPECT_EQ(n.Protokollwurzel(), "/var/log/marlox/subscriptions");
+    EXPECT_EQ(n.Protokollwurzel(Pfade{}.standardwurzel), "/var/log/marlox/subscriptions");
   }
 }
 
@@ -170,7 +170,7 @@ TEST(ConfigTest, NormalisiertBringsEachValueIntoItsRange) {
     EXPECT_EQ(n.JournalKeepDays, f.journal) << f.ein;
     EXPECT_EQ(n.MaxMB, f.maxmb) << f.ein;
     EXPECT_TRUE(n.Enabled && n.Compress);
-    EXPECT_EQ(n.Protokollwurzel(), " /x/ ");
+    EXPECT_EQ(n.Protokollwurzel(Pfade{}.standardwurzel), " /x/ ");
     EXPECT_EQ(c.KeepDays, f.ein);  // the original stays
   }
 }

@@ -1,11 +1,12 @@
-// The cleanup run: WildFly's rotated files, orphaned domain log directories,
-// old staging and rollback states, and the report of it all.
+// The rules of the cleanup run: which of WildFly's rotated files, which
+// orphaned domain log directories and which old staging and rollback states
+// go. What goes is handed to the run's removal step (bericht.cc), so the
+// cleanup and its preview judge alike.
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "base/paths.h"
@@ -40,45 +41,17 @@ Zeit mtime(const struct stat& st) {
 
 }  // namespace
 
-void Bericht::sagen(std::string zeile) { Zeilen.push_back(std::move(zeile)); }
-
-void Bericht::weg(const std::string& pfad, std::int64_t groesse) {
-  ++Anzahl;
-  Bytes += groesse;
-  sagen(fmt::format("  entfernt: {} ({})", pfad, menschlich(groesse)));
-}
-
-std::string Bericht::Text() const {
-  std::string out;
-  for (const std::string& z : Zeilen) {
-    out += z;
-    out += '\n';
-  }
-  out += fmt::format("Zusammen: {} Datei(en), {} frei geworden.\n", Anzahl, menschlich(Bytes));
-  return out;
-}
-
-std::string menschlich(std::int64_t n) {
-  if (n < 1024) return fmt::format("{} B", n);
-  if (n < 1048576) return fmt::format("{:.1f} KiB", static_cast<double>(n) / 1024);
-  if (n < 1073741824) return fmt::format("{:.1f} MiB", static_cast<double>(n) / 1048576);
-  return fmt::format("{:.1f} GiB", static_cast<double>(n) / 1073741824);
-}
-
-bool existiert(const std::string& pfad) {
-  struct stat st;
-  return pfad.find('\0') == pfad.npos && ::stat(pfad.c_str(), &st) == 0;
-}
-
-Bericht Aufraeumen(const std::string& zustand, const Config& config) {
+Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entfernen,
+                   Bericht::Ziel ziel) {
   const Config c = config.Normalisiert();
-  Bericht b;
-  detail::wildflyAufraeumen(b, c);
-  detail::verwaisteAufraeumen(b, c);
-  if (!zustand.empty()) {
-    fileutil::PruneOld(zustand, kBehalteneStaende);
+  Bericht b(entfernen, std::move(ziel));
+  detail::wildflyAufraeumen(b, c, pfade);
+  detail::verwaisteAufraeumen(b, c, pfade);
+  if (!pfade.zustand.empty()) {
+    detail::staendeBeschneiden(b, pfade.zustand, kBehalteneStaende);
     b.sagen("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
   }
+  b.sagen(b.Schluss());
   return b;
 }
 
@@ -87,12 +60,12 @@ namespace detail {
 bool wildflyName(const std::string& name) { return RE2::PartialMatch(name, kWildflyMuster); }
 bool domainlogName(const std::string& name) { return RE2::PartialMatch(name, kDomainlogMuster); }
 
-void wildflyAufraeumen(Bericht& b, const Config& c) {
+void wildflyAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
   if (c.WildflyKeepDays <= 0) {
     b.sagen("WildFly: keine Aufbewahrung eingestellt, nichts entfernt.");
     return;
   }
-  const std::string& dir = pfade().wildfly;
+  const std::string& dir = p.wildfly;
   if (!existiert(dir)) {
     b.sagen(fmt::format("WildFly: auf diesem Node nicht eingerichtet ({} fehlt), nichts entfernt.",
                         dir));
@@ -104,7 +77,7 @@ void wildflyAufraeumen(Bericht& b, const Config& c) {
     b.sagen(fmt::format("WildFly: {} ist nicht lesbar -- {}", dir, eintraege.error().message()));
     return;
   }
-  const Zeit grenze = pfade().jetzt() - c.WildflyKeepDays * kTag;
+  const Zeit grenze = p.jetzt() - c.WildflyKeepDays * kTag;
   b.sagen(
       fmt::format("WildFly: entferne gedrehte Protokolle älter als {} Tage.", c.WildflyKeepDays));
   for (const Entry& e : *eintraege) {
@@ -114,7 +87,7 @@ void wildflyAufraeumen(Bericht& b, const Config& c) {
     if (!st || mtime(*st) > grenze) continue;
     const std::int64_t groesse = st->st_size;
     // Removed as a file: a directory swapped in under this name stays.
-    if (Status err = d->RemoveFile(e.name); !err.ok()) {
+    if (Status err = b.entfernen().Datei(*d, e.name); !err.ok()) {
       b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
     } else {
       b.weg(pfad, groesse);
@@ -122,8 +95,8 @@ void wildflyAufraeumen(Bericht& b, const Config& c) {
   }
 }
 
-void verwaisteAufraeumen(Bericht& b, const Config& c) {
-  const std::string& datei = pfade().ablage;
+void verwaisteAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
+  const std::string& datei = p.ablage;
   auto ablage = AblageLesen(datei);
   if (!ablage) {
     b.sagen(fmt::format(
@@ -134,7 +107,7 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
   // The root comes from the panel. Relative, it would be taken from wherever
   // the run was started; "/" would make every directory two levels below the
   // system root a candidate and remove the empty ones (/run/sshd and the like).
-  const std::string wurzel = c.Protokollwurzel();
+  const std::string wurzel = c.Protokollwurzel(p.standardwurzel);
   if (!wurzel.starts_with('/') || paths::Clean(wurzel) == "/") {
     b.sagen(fmt::format(
         "Verwaiste Verzeichnisse: die Protokollwurzel {} ist kein absoluter Pfad unterhalb von / "
@@ -142,7 +115,7 @@ void verwaisteAufraeumen(Bericht& b, const Config& c) {
         text::Quote(wurzel)));
     return;
   }
-  const Zeit grenze = pfade().jetzt() - c.KeepDays * kTag;
+  const Zeit grenze = p.jetzt() - c.KeepDays * kTag;
   b.sagen(fmt::format("Verwaiste Verzeichnisse: prüfe gegen {} bekannte Verzeichnis(se).",
                       ablage->Verzeichnisse.size()));
   const std::set<std::string> bekannt(ablage->Verzeichnisse.begin(), ablage->Verzeichnisse.end());
@@ -206,24 +179,29 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
   }
   if (!eintraege->empty() && neueste > grenze) return;
 
-  Status err;
-  if (link) {
-    // What the link points to is not ours to remove; the link itself goes.
-    err = eltern.RemoveFile(name);
-  } else {
-    // Exactly the judged files go, through the directory's own descriptor;
-    // anything put there since keeps the directory.
-    for (const Entry& e : *eintraege) {
-      err = d->RemoveFile(e.name);
-      if (!err.ok() && err.error().SysErrno() == ENOENT) err = Status::Ok();
-      if (!err.ok()) break;
-    }
-    if (err.ok()) err = eltern.RemoveEmptyDir(name);
-  }
-  if (!err.ok()) {
+  if (Status err = b.entfernen().Verzeichnis(eltern, name, *d, *eintraege, link); !err.ok()) {
     b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
   } else {
     b.weg(pfad, summe);
+  }
+}
+
+void staendeBeschneiden(Bericht& b, const std::string& zustand, int behalten) {
+  // The rule of fileutil::PruneOld, with the removal handed to the run's step.
+  const std::size_t bleiben = behalten > 0 ? static_cast<std::size_t>(behalten) : 0;
+  for (const char* name : {"staging", "rollback"}) {
+    auto d = Dir::Open(paths::Join({zustand, name}));
+    if (!d) continue;
+    auto eintraege = d->List();
+    if (!eintraege) continue;
+    std::vector<std::string> staende;
+    for (const Entry& e : *eintraege) {
+      if (e.type == Type::kDir) staende.push_back(e.name);
+    }
+    for (std::size_t i = 0; i + bleiben < staende.size(); ++i) {
+      b.entfernen().Stand(*d, staende[i]);
+      b.beschnitten(d->PathOf(staende[i]));
+    }
   }
 }
 

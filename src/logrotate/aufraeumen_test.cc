@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "logrotate/logrotate.h"
+#include "logrotate/mitschrift_test.h"
 #include "support/prozess.h"
 
 namespace marlox::logrotate {
@@ -86,13 +87,12 @@ TEST(MusterTest, PasstFollowsFileNamePatternRules) {
 class AufraeumenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pfade().ablage = t / "zustand/protokolle.json";
-    pfade().zustand = t / "zustand";
-    pfade().wildfly = t / "wildfly";
-    pfade().standardwurzel = t / "logs";
-    pfade().jetzt = [this] { return jetzt; };
+    p.ablage = t / "zustand/protokolle.json";
+    p.zustand = t / "zustand";
+    p.wildfly = t / "wildfly";
+    p.standardwurzel = t / "logs";
+    p.jetzt = [this] { return jetzt; };
   }
-  void TearDown() override { pfade() = Pfade{}; }
 
   /// A file `alter` seconds older than now.
   void datei(const std::string& rel, const std::string& inhalt, std::int64_t alter) {
@@ -111,11 +111,15 @@ class AufraeumenTest : public ::testing::Test {
     struct stat st;
     return ::lstat((t / rel).c_str(), &st) == 0;
   }
-  void ablage(const std::string& json) { mt::WriteFile(pfade().ablage, json); }
+  void ablage(const std::string& json) { mt::WriteFile(p.ablage, json); }
 
   static constexpr std::int64_t kJetzt = 1'800'000'000;
   mt::TempDir t;
   Zeit jetzt{seconds(kJetzt)};
+  Pfade p;  ///< the run's world, all inside t
+  Wegnehmen wegnehmen;
+  Mitschrift m;  ///< what the run reports
+  Bericht b{wegnehmen, m.ziel()};
 };
 
 /// Makes a directory immutable for the scope, so removals in it fail.
@@ -151,20 +155,19 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
   link(t / "aussen/ziel", "wildfly/audit.log.7");
   link("nirgends", "wildfly/boot.log.1");  // its status cannot be read: skipped without a line
 
-  Bericht b;
   Config c;
   c.WildflyKeepDays = 7;
-  detail::wildflyAufraeumen(b, c);
+  detail::wildflyAufraeumen(b, c, p);
   const std::string w = t / "wildfly";
-  EXPECT_EQ(b.Zeilen, (std::vector<std::string>{
+  EXPECT_EQ(m.zeilen, (std::vector<std::string>{
                           "WildFly: entferne gedrehte Protokolle älter als 7 Tage.",
                           "  entfernt: " + w + "/audit.log.5 (2.0 KiB)",
                           "  entfernt: " + w + "/audit.log.7 (10 B)",
                           "  entfernt: " + w + "/gc.log.0.current (0 B)",
                           "  entfernt: " + w + "/server.log.2026-12-01 (100 B)",
                       }));
-  EXPECT_EQ(b.Anzahl, 4);
-  EXPECT_EQ(b.Bytes, 2158);
+  EXPECT_EQ(b.Anzahl(), 4);
+  EXPECT_EQ(b.Bytes(), 2158);
   for (const char* rest : {"server.log.1", "server.log", "server.log.old", "server.log.1\n",
                            "server.log.3", "sub/server.log.4", "boot.log.1"}) {
     EXPECT_TRUE(da("wildfly/" + std::string(rest))) << rest;
@@ -175,21 +178,20 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
 
 TEST_F(AufraeumenTest, WildflyStepStopsWithOneLine) {
   Config c;
-  Bericht aus;
-  detail::wildflyAufraeumen(aus, c);
-  EXPECT_EQ(aus.Zeilen,
+  detail::wildflyAufraeumen(b, c, p);
+  EXPECT_EQ(m.zeilen,
             std::vector<std::string>{"WildFly: keine Aufbewahrung eingestellt, nichts entfernt."});
 
   c.WildflyKeepDays = 3;
-  Bericht fehlt;
-  detail::wildflyAufraeumen(fehlt, c);
-  EXPECT_EQ(fehlt.Zeilen, std::vector<std::string>{"WildFly: auf diesem Node nicht eingerichtet (" +
-                                                   (t / "wildfly") + " fehlt), nichts entfernt."});
+  m.zeilen.clear();
+  detail::wildflyAufraeumen(b, c, p);
+  EXPECT_EQ(m.zeilen, std::vector<std::string>{"WildFly: auf diesem Node nicht eingerichtet (" +
+                                               (t / "wildfly") + " fehlt), nichts entfernt."});
 
   mt::WriteFile(t / "wildfly", "kein Verzeichnis");
-  Bericht datei;
-  detail::wildflyAufraeumen(datei, c);
-  EXPECT_EQ(datei.Zeilen,
+  m.zeilen.clear();
+  detail::wildflyAufraeumen(b, c, p);
+  EXPECT_EQ(m.zeilen,
             std::vector<std::string>{"WildFly: " + (t / "wildfly") + " ist nicht lesbar -- open " +
                                      (t / "wildfly") + ": not a directory"});
 }
@@ -206,8 +208,8 @@ TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
   if (!w.ok() || !a.ok() || !s.ok()) GTEST_SKIP() << "chattr +i is not available here";
   Config c;
   c.WildflyKeepDays = 1;
-  const Bericht b = Aufraeumen(pfade().zustand, c);
-  EXPECT_EQ(b.Text(),
+  Aufraeumen(p, c, wegnehmen, m.ziel());
+  EXPECT_EQ(m.text(),
             "WildFly: entferne gedrehte Protokolle älter als 1 Tage.\n"
             "  nicht entfernt: " +
                 (t / "wildfly/server.log.1") + " -- remove " + (t / "wildfly/server.log.1") +
@@ -260,11 +262,11 @@ TEST_F(AufraeumenTest, OrphanedDirectoriesAreJudgedInPathOrder) {
   for (int i = 0; i < 21; ++i)
     fs::create_directories(t / ("zustand/staging/s" + std::to_string(10 + i)));
 
-  auto a = AblageLesen(pfade().ablage);
+  auto a = AblageLesen(p.ablage);
   ASSERT_TRUE(a.has_value());
-  const Bericht b = Aufraeumen(pfade().zustand, a->Config);
+  Aufraeumen(p, a->Config, wegnehmen, m.ziel());
   const auto innen = std::to_string((t / "aussen/geheim").size() + 3);
-  EXPECT_EQ(b.Text(),
+  EXPECT_EQ(m.text(),
             "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
             "Verwaiste Verzeichnisse: prüfe gegen 3 bekannte Verzeichnis(se).\n"
             "  entfernt: " +
@@ -327,9 +329,8 @@ TEST_F(AufraeumenTest, TheNewestFileDecidesAtTheAgeLimit) {
   ablage("{}");
   Config c;
   c.KeepDays = 10;
-  Bericht b;
-  detail::verwaisteAufraeumen(b, c.Normalisiert());
-  EXPECT_EQ(b.Zeilen, (std::vector<std::string>{
+  detail::verwaisteAufraeumen(b, c.Normalisiert(), p);
+  EXPECT_EQ(m.zeilen, (std::vector<std::string>{
                           "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).",
                           "  entfernt: " + (t / "logs/1/genau") + " (1 B)"}));
   EXPECT_TRUE(da("logs/1/jung/access.log"));
@@ -352,12 +353,12 @@ TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
     datei("logs/1/a/access.log", "x", 99 * kTag);
     Config c;
     c.LogWurzel = f.wurzel;
-    Bericht b;
-    detail::verwaisteAufraeumen(b, c.Normalisiert());
+    m.zeilen.clear();
+    detail::verwaisteAufraeumen(b, c.Normalisiert(), p);
     std::vector<std::string> zeilen = {
         "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."};
     if (f.entfernt) zeilen.push_back("  entfernt: " + (t / "logs/1/a") + " (1 B)");
-    EXPECT_EQ(b.Zeilen, zeilen) << f.wurzel;
+    EXPECT_EQ(m.zeilen, zeilen) << f.wurzel;
     EXPECT_TRUE(da("lo[g]s/1/a/access.log"));
   }
 }
@@ -406,11 +407,11 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
         ::_exit(77);
       }
       if (::chdir("/") != 0) ::_exit(1);
-      pfade().ablage = "/zustand/protokolle.json";
-      pfade().standardwurzel = "/logs";
+      const Pfade q{.ablage = "/zustand/protokolle.json", .zustand = "", .standardwurzel = "/logs"};
       Config c;
       c.LogWurzel = f.wurzel;
-      const std::string text = Aufraeumen("", c).Text();
+      Aufraeumen(q, c, wegnehmen, m.ziel());
+      const std::string text = m.text();
       ::_exit(::write(rohr[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
                                                                                               : 1);
     }
@@ -449,20 +450,20 @@ TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
   ablage("{}");
   Config c;
   c.LogWurzel = t / "a" + sterne(30000);
-  Bericht b;
-  detail::verwaisteAufraeumen(b, c.Normalisiert());
-  EXPECT_EQ(b.Zeilen, std::vector<std::string>{
+  detail::verwaisteAufraeumen(b, c.Normalisiert(), p);
+  EXPECT_EQ(m.zeilen, std::vector<std::string>{
                           "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."});
 }
 
 TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
   datei("logs/1/a/access.log", "x", 99 * kTag);
   ablage(R"({"aufbewahrung": {"keepDays": "30"}})");
-  const Bericht b = Aufraeumen("", Config{});
-  EXPECT_EQ(b.Text(),
+  p.zustand = "";
+  Aufraeumen(p, Config{}, wegnehmen, m.ziel());
+  EXPECT_EQ(m.text(),
             "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
             "Verwaiste Verzeichnisse: " +
-                pfade().ablage +
+                p.ablage +
                 " ist nicht lesbar (cannot decode string into \"aufbewahrung.keepDays\" (integer "
                 "expected)) -- es wurde nichts entfernt.\n"
                 "Zusammen: 0 Datei(en), 0 B frei geworden.\n");
@@ -473,12 +474,11 @@ TEST_F(AufraeumenTest, UnreadableCandidateStays) {
   fs::create_directories(t / "logs/1");
   auto eltern = fileutil::Dir::Open(t / "logs/1");
   ASSERT_TRUE(eltern.has_value());
-  Bericht b;
   detail::verwaistesVerzeichnis(*eltern, "weg", t / "logs/1/weg", false, jetzt, b);
-  EXPECT_EQ(b.Zeilen,
+  EXPECT_EQ(m.zeilen,
             std::vector<std::string>{"  " + (t / "logs/1/weg") + " ist nicht lesbar -- open " +
                                      (t / "logs/1/weg") + ": no such file or directory"});
-  EXPECT_EQ(b.Anzahl, 0);
+  EXPECT_EQ(b.Anzahl(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 
+#include "logrotate/namensraum_test.h"
 #include "support/prozess.h"
 
 namespace marlox::logrotate {
@@ -23,6 +27,11 @@ TEST(LogsE2E, WrongInvocationPrintsTheUsageAndReadsNothing) {
                                              {"logs", "aufräumen"},
                                              {"logs", "Aufraeumen"},
                                              {"logs", "-h", "aufraeumen"},
+                                             {"logs", "Vorschau"},
+                                             {"logs", "vorschau "},
+                                             {"logs", "--vorschau"},
+                                             {"logs", "aufraeumen-vorschau"},
+                                             {"logs", "-n", "vorschau"},
                                              {"logs", ""}}) {
     const mt::RunOutcome o = mt::RunMarloxctl(args);
     EXPECT_EQ(o.status, 2) << args.back();
@@ -31,63 +40,62 @@ TEST(LogsE2E, WrongInvocationPrintsTheUsageAndReadsNothing) {
   }
 }
 
-/// Test directories that appear at real paths inside the namespace. A target
-/// that does not exist on this machine is reached by binding over its nearest
-/// existing parent a directory that holds the rest of the path.
-class Ueberlagerung {
- public:
-  explicit Ueberlagerung(const mt::TempDir& t) : t_(t) {}
+using namensraum::Da;
+using namensraum::Datei;
+using namensraum::ImNamensraum;
+using namensraum::Ueberlagerung;
 
-  /// The test directory that the process sees as `ziel`.
-  std::string Hinzu(const std::string& ziel) {
-    fs::path vorhanden = ziel;
-    while (!fs::exists(vorhanden)) vorhanden = vorhanden.parent_path();
-    const std::string quelle = t_ / ("bind" + std::to_string(binds_.size()));
-    fs::create_directories(quelle);
-    binds_.push_back({quelle, vorhanden.string()});
-    const std::string drin = quelle + "/" + fs::relative(ziel, vorhanden).string();
-    fs::create_directories(drin);
-    return fs::path(drin).lexically_normal().string();
-  }
-  const std::vector<mt::Bind>& binds() const { return binds_; }
-
- private:
-  const mt::TempDir& t_;
-  std::vector<mt::Bind> binds_;
-};
-
+bool da(const std::string& p) { return Da(p); }
 void datei(const std::string& pfad, const std::string& inhalt, int tage) {
-  mt::WriteFile(pfad, inhalt);
-  const std::time_t alt = std::time(nullptr) - static_cast<std::time_t>(tage) * 86400;
-  const timespec ts[2] = {{alt, 0}, {alt, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, pfad.c_str(), ts, 0), 0);
+  Datei(pfad, inhalt, tage);
 }
 
-bool da(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+/// A node below test directories, seen at the real paths inside the namespace.
+struct Knoten {
+  explicit Knoten(const mt::TempDir& t) : u(t) {}
+  Ueberlagerung u;
+  const std::string zustand = u.Hinzu("/var/lib/marlox");
+  const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
+  const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
+
+  /// Something of each kind: removable, kept, and states beyond the last 20.
+  void bauen() {
+    datei(wildfly + "/server.log.2026-10-01", std::string(1536, 'x'), 40);
+    datei(wildfly + "/server.log.2026-12-17", "x", 1);
+    datei(wildfly + "/server.log", "live", 400);
+    datei(logs + "/7/alt.example/access.log.1", "12345", 60);
+    datei(logs + "/7/live.example/access.log.1", "12345", 60);
+    datei(logs + "/7/fremd.example/notes.txt", "x", 60);
+    for (int i = 0; i < 22; ++i)
+      fs::create_directories(zustand + "/rollback/r" + std::to_string(10 + i));
+    mt::WriteFile(zustand + "/protokolle.json",
+                  R"({"aufbewahrung": {"enabled": false, "keepDays": 30, "wildflyKeepDays": 14},
+                    "verzeichnisse": ["/var/log/marlox/subscriptions/7/live.example"]})");
+  }
+};
+
+/// Every entry below `wurzel` with what a write of any kind would change.
+std::map<std::string, std::string> Aufnahme(const std::string& wurzel) {
+  std::map<std::string, std::string> baum;
+  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    baum[e.path()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
+                     std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) +
+                     "." + std::to_string(st.st_ctim.tv_nsec);
+  }
+  return baum;
 }
 
 TEST(LogsE2E, CleansUpAtTheRealPaths) {
   if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   mt::TempDir t;
-  Ueberlagerung u(t);
-  const std::string zustand = u.Hinzu("/var/lib/marlox");
-  const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
-  const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
-  datei(wildfly + "/server.log.2026-10-01", std::string(1536, 'x'), 40);
-  datei(wildfly + "/server.log.2026-12-17", "x", 1);
-  datei(wildfly + "/server.log", "live", 400);
-  datei(logs + "/7/alt.example/access.log.1", "12345", 60);
-  datei(logs + "/7/live.example/access.log.1", "12345", 60);
-  datei(logs + "/7/fremd.example/notes.txt", "x", 60);
-  for (int i = 0; i < 22; ++i)
-    fs::create_directories(zustand + "/rollback/r" + std::to_string(10 + i));
-  mt::WriteFile(zustand + "/protokolle.json",
-                R"({"aufbewahrung": {"enabled": false, "keepDays": 30, "wildflyKeepDays": 14},
-                    "verzeichnisse": ["/var/log/marlox/subscriptions/7/live.example"]})");
+  Knoten k(t);
+  k.bauen();
+  const std::string &wildfly = k.wildfly, &logs = k.logs, &zustand = k.zustand;
 
-  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(u.binds(), {"logs", "aufraeumen", "jetzt"});
+  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen", "jetzt"});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
@@ -141,22 +149,140 @@ TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
 
   for (const std::string& inhalt :
        {std::string(), std::string("{\"aufbewahrung\": {\"keepDays\": 30.5}}")}) {
-    if (!inhalt.empty()) mt::WriteFile(zustand + "/protokolle.json", inhalt);
-    const mt::RunOutcome o = mt::RunMarloxctlWithBinds(u.binds(), {"logs", "aufraeumen"});
+    for (const char* wort : {"aufraeumen", "vorschau"}) {
+      SCOPED_TRACE(wort);
+      if (!inhalt.empty()) mt::WriteFile(zustand + "/protokolle.json", inhalt);
+      const mt::RunOutcome o = mt::RunMarloxctlWithBinds(u.binds(), {"logs", wort});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err,
+                "Die Aufbewahrung ist nicht bekannt: /var/lib/marlox/protokolle.json ist nicht "
+                "lesbar -- " +
+                    std::string(inhalt.empty() ? "open /var/lib/marlox/protokolle.json: no such "
+                                                 "file or directory"
+                                               : "cannot decode number 30.5 into "
+                                                 "\"aufbewahrung.keepDays\" (64-bit integer "
+                                                 "expected)") +
+                    "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, sobald "
+                    "die Rotation eingeschaltet ist.\n");
+      EXPECT_TRUE(da(wildfly + "/server.log.1"));
+      EXPECT_TRUE(da(zustand + "/staging/s10"));
+    }
+  }
+}
+
+/// The system calls of a traced run (strace -f output) that could change a
+/// file or directory: anything that removes, renames, creates, truncates,
+/// links, changes metadata or mounts; an open for writing or creating; a
+/// write to anything but standard output or a pipe.
+std::vector<std::string> Schreibzugriffe(const std::string& spur) {
+  static const std::regex aufruf(R"(^\d+ +([a-z0-9_]+)\((.*))");
+  static const std::regex veraendert(
+      "unlink|unlinkat|rmdir|rename|renameat|renameat2|mkdir|mkdirat|mknod|mknodat|truncate|"
+      "ftruncate|fallocate|creat|link|linkat|symlink|symlinkat|chmod|fchmod|fchmodat|chown|fchown|"
+      "fchownat|lchown|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|fsetxattr|removexattr|"
+      "lremovexattr|fremovexattr|mount|umount2|copy_file_range|sendfile|splice|open_by_handle_at");
+  static const std::regex schreibend("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_TMPFILE|O_APPEND");
+  // A pipe of the process's own (the address sanitizer's runtime probes
+  // memory through one) is no file.
+  static const std::regex anonym(R"(^\d+<pipe:\[\d+\]>,)");
+  std::vector<std::string> funde;
+  std::ifstream in(spur);
+  for (std::string z; std::getline(in, z);) {
+    std::smatch m;
+    if (!std::regex_search(z, m, aufruf)) continue;
+    const std::string name = m[1], rest = m[2];
+    if (std::regex_match(name, veraendert)) funde.push_back(z);
+    if ((name == "open" || name == "openat" || name == "openat2") &&
+        std::regex_search(rest, schreibend)) {
+      funde.push_back(z);
+    }
+    if ((name == "write" || name == "writev" || name == "pwrite64" || name == "pwritev" ||
+         name == "pwritev2") &&
+        !rest.starts_with("1,") && !rest.starts_with("1<") && !std::regex_search(rest, anonym)) {
+      funde.push_back(z);
+    }
+  }
+  return funde;
+}
+
+TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  mt::TempDir t;
+  Knoten k(t);
+  k.bauen();
+  const auto alles = [&k] {
+    std::map<std::string, std::string> baum;
+    for (const mt::Bind& b : k.u.binds()) baum.merge(Aufnahme(b.source));
+    return baum;
+  };
+  const auto vorher = alles();
+  ASSERT_GT(vorher.size(), 30u);
+  const std::string spur = t / "spur";
+
+  const mt::RunOutcome v = ImNamensraum(k.u.binds(), {"strace", "-f", "-qq", "-y", "-o", spur},
+                                        {"logs", "vorschau", "x"});
+  EXPECT_EQ(v.err, "");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out,
+            "WildFly: entferne gedrehte Protokolle älter als 14 Tage.\n"
+            "  würde entfernt: /opt/wildfly/standalone/log/server.log.2026-10-01 (1.5 KiB)\n"
+            "Verwaiste Verzeichnisse: prüfe gegen 1 bekannte Verzeichnis(se).\n"
+            "  würde entfernt: /var/log/marlox/subscriptions/7/alt.example (5 B)\n"
+            "  /var/log/marlox/subscriptions/7/fremd.example bleibt: \"notes.txt\" stammt nicht "
+            "von Marlox.\n"
+            "  würde beschnitten: /var/lib/marlox/rollback/r10\n"
+            "  würde beschnitten: /var/lib/marlox/rollback/r11\n"
+            "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
+            "Zusammen: 2 Datei(en), 1.5 KiB würden frei werden.\n");
+  // Not one entry changed, and the run made no call that could change one.
+  EXPECT_EQ(alles(), vorher);
+  ASSERT_TRUE(fs::exists(spur));
+  EXPECT_EQ(Schreibzugriffe(spur), std::vector<std::string>{});
+
+  // The cleanup then removes what the preview listed, and only that.
+  const mt::RunOutcome a = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen"});
+  EXPECT_EQ(a.status, 0);
+  std::string erwartet = v.out;
+  for (const std::string& z :
+       {std::string("  würde beschnitten: /var/lib/marlox/rollback/r10\n"),
+        std::string("  würde beschnitten: /var/lib/marlox/rollback/r11\n")}) {
+    erwartet.erase(erwartet.find(z), z.size());
+  }
+  const std::string wuerde = "  würde entfernt: ", frei = "würden frei werden.";
+  for (std::size_t i; (i = erwartet.find(wuerde)) != std::string::npos;) {
+    erwartet.replace(i, wuerde.size(), "  entfernt: ");
+  }
+  erwartet.replace(erwartet.find(frei), frei.size(), "frei geworden.");
+  EXPECT_EQ(a.out, erwartet);
+  EXPECT_FALSE(da(k.wildfly + "/server.log.2026-10-01"));
+  EXPECT_FALSE(da(k.logs + "/7/alt.example"));
+  EXPECT_FALSE(da(k.zustand + "/rollback/r11"));
+  EXPECT_TRUE(da(k.zustand + "/rollback/r12"));
+}
+
+// Output that cannot be written turns status 0 into 1 with the one message,
+// as for every command; the run itself goes to its end.
+TEST(LogsE2E, ReportThatCannotBeWrittenIsNoSuccess) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  for (const char* wort : {"vorschau", "aufraeumen"}) {
+    SCOPED_TRACE(wort);
+    mt::TempDir t;
+    Knoten k(t);
+    k.bauen();
+    const mt::RunOutcome o =
+        ImNamensraum(k.u.binds(), {"sh", "-c", "exec \"$@\" >/dev/full", "sh"}, {"logs", wort});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err,
-              "Die Aufbewahrung ist nicht bekannt: /var/lib/marlox/protokolle.json ist nicht "
-              "lesbar -- " +
-                  std::string(inhalt.empty() ? "open /var/lib/marlox/protokolle.json: no such "
-                                               "file or directory"
-                                             : "cannot decode number 30.5 into "
-                                               "\"aufbewahrung.keepDays\" (64-bit integer "
-                                               "expected)") +
-                  "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, sobald "
-                  "die Rotation eingeschaltet ist.\n");
-    EXPECT_TRUE(da(wildfly + "/server.log.1"));
-    EXPECT_TRUE(da(zustand + "/staging/s10"));
+    EXPECT_EQ(
+        o.err,
+        "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: no space left on device\n");
+    const bool vorschau = std::string(wort) == "vorschau";
+    EXPECT_EQ(da(k.wildfly + "/server.log.2026-10-01"), vorschau);
+    EXPECT_EQ(da(k.logs + "/7/alt.example"), vorschau);
+    EXPECT_EQ(da(k.zustand + "/rollback/r10"), vorschau);
+    EXPECT_TRUE(da(k.zustand + "/rollback/r12"));
   }
 }
 

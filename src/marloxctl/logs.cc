@@ -1,4 +1,5 @@
-// `marloxctl logs aufraeumen`: reads the retention file and runs the cleanup.
+// `marloxctl logs aufraeumen` and `marloxctl logs vorschau`: reads the
+// retention file and runs the cleanup, or the same run that removes nothing.
 // Without a readable retention file nothing is removed: its list of domain
 // log directories still in use is what keeps them.
 #include "base/output.h"
@@ -8,26 +9,40 @@
 namespace marlox::cli {
 
 int logsCmd(const Args& args) {
-  if (args.empty() || args[0] != "aufraeumen") {
+  // "vorschau" is a first word of its own: an earlier version answers it with
+  // the usage and status 2, where an option after "aufraeumen" would be
+  // ignored and the run would remove.
+  const bool vorschau = !args.empty() && args[0] == "vorschau";
+  if (args.empty() || (args[0] != "aufraeumen" && !vorschau)) {
     out::PrintErr("Aufruf: marloxctl logs aufräumen\n");
     return 2;
   }
-  const logrotate::Pfade& p = logrotate::pfade();
+  const logrotate::Pfade pfade;
   logrotate::Config config;
   {
     // Only the settings are kept: the run reads the list of directories
     // still in use itself.
-    auto ablage = logrotate::AblageLesen(p.ablage);
+    auto ablage = logrotate::AblageLesen(pfade.ablage);
     if (!ablage) {
-      out::PrintErr("Die Aufbewahrung ist nicht bekannt: " + p.ablage + " ist nicht lesbar -- " +
-                    ablage.error().message() +
+      out::PrintErr("Die Aufbewahrung ist nicht bekannt: " + pfade.ablage +
+                    " ist nicht lesbar -- " + ablage.error().message() +
                     "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, "
                     "sobald die Rotation eingeschaltet ist.\n");
       return 1;
     }
     config = std::move(ablage->Config);
   }
-  out::Print(logrotate::Aufraeumen(p.zustand, config).Text());
+  logrotate::Wegnehmen wegnehmen;
+  logrotate::NurVermerken vermerken;
+  logrotate::Entfernen& entfernen = vorschau ? static_cast<logrotate::Entfernen&>(vermerken)
+                                             : static_cast<logrotate::Entfernen&>(wegnehmen);
+  // Each line is written as soon as it is known, so the journal has every
+  // removal at once, also of a run that is killed half-way.
+  logrotate::Aufraeumen(pfade, config, entfernen, [](std::string_view zeile) {
+    out::Print(zeile);
+    out::Print("\n");
+    out::Flush();
+  });
   return 0;
 }
 

@@ -16,9 +16,32 @@ source "$(dirname "$0")/vervollstaendigung.sh"
 mapfile -t aufrufe < <(sed -n 's/^  marloxctl \([a-z-]*\)\( \([a-z][a-z-]*\)\)\{0,1\}.*/\1 \3/p' "$tmp/usage" | sed 's/ $//')
 ((${#aufrufe[@]} >= 8)) || fail "zu wenige Aufrufe in der Aufrufhilfe: ${aufrufe[*]}"
 befehle="$(printf '%s\n' "${aufrufe[@]}" | cut -d' ' -f1 | sort -u | tr '\n' ' ') version"
+
+# Words the usage leaves out on purpose: "logs vorschau" (the usage line of
+# logs and the main usage stay as earlier versions print them, which answer
+# the word with the usage and status 2). The binary must accept each: in a
+# private mount namespace with an empty file system over /var/lib it finds
+# no retention file and ends with status 1 and the retention message, where
+# an unknown word gives status 2 and the usage. Nothing of this machine is
+# read or touched. Without namespaces the word must at least be in the binary.
+weitere=("logs vorschau")
+for aufruf in "${weitere[@]}"; do
+  if unshare -m --propagation private true 2>/dev/null; then
+    unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
+      sh "$bin" $aufruf >"$tmp/weiter.out" 2>"$tmp/weiter.err"
+    status=$?
+    same "Status von marloxctl $aufruf ohne Aufbewahrungsdatei" 1 "$status"
+    same "Meldung von marloxctl $aufruf ohne Aufbewahrungsdatei" \
+      "Die Aufbewahrung ist nicht bekannt: /var/lib/marlox/protokolle.json ist nicht lesbar -- open /var/lib/marlox/protokolle.json: no such file or directory" \
+      "$(head -1 "$tmp/weiter.err")"
+  else
+    grep -qaFx -- "${aufruf##* }" <(strings "$bin") && ok || fail "marloxctl kennt \"$aufruf\" nicht"
+  fi
+done
+alle=("${aufrufe[@]}" "${weitere[@]}")
 "$bin" version | grep -qx 'marloxctl [0-9.]*' || fail "marloxctl version gibt keine Version aus"
 
-subcommands_of() { printf '%s\n' "${aufrufe[@]}" | awk -v g="$1" '$1 == g && NF == 2 { print $2 }' | tr '\n' ' '; }
+subcommands_of() { printf '%s\n' "${alle[@]}" | awk -v g="$1" '$1 == g && NF == 2 { print $2 }' | tr '\n' ' '; }
 
 # option set usage: "  -name kind" then "    \thelp (default X)".
 # Prints "name kind default" per option; an absent default is "leer" for
@@ -49,7 +72,7 @@ man_befehle=$(cut -d' ' -f1 "$tmp/man_befehle" | tr -d ',' | sort -u | tr '\n' '
 same "Befehle im Handbuch" "$(sorted "$befehle")" "$(sorted "$man_befehle")"
 same "Befehle in der Vervollstaendigung" "$(sorted "$befehle")" "$(sorted "$(complete_line 'marloxctl ')")"
 
-for aufruf in "${aufrufe[@]}"; do
+for aufruf in "${alle[@]}"; do
   set -- $aufruf
   if ! section "ÜBERSICHT" | grep -q "^       marloxctl $aufruf\( \|$\)"; then
     fail "ÜBERSICHT nennt \"marloxctl $aufruf\" nicht"
@@ -60,7 +83,7 @@ for aufruf in "${aufrufe[@]}"; do
   fi
 done
 
-for gruppe in $(printf '%s\n' "${aufrufe[@]}" | awk 'NF == 2 { print $1 }' | sort -u); do
+for gruppe in $(printf '%s\n' "${alle[@]}" | awk 'NF == 2 { print $1 }' | sort -u); do
   same "Unteranweisungen von $gruppe in der Vervollstaendigung" \
     "$(sorted "$(subcommands_of "$gruppe")")" "$(sorted "$(complete_line "marloxctl $gruppe ")")"
 done
@@ -121,7 +144,7 @@ while read -r -a wort; do
       [[ -z ${wort[2]:-} || " $schritte " == *" ${wort[2]} "* ]] && ok ||
         fail "Beispiel \"${wort[*]}\": unbekannter Schritt"
       ;;
-    logs) [[ ${wort[2]:-} == aufraeumen ]] && ok || fail "Beispiel \"${wort[*]}\"" ;;
+    logs) [[ " $(subcommands_of logs)" == *" ${wort[2]:-} "* ]] && ok || fail "Beispiel \"${wort[*]}\"" ;;
     status | version) ok ;;
     *) fail "Beispiel \"${wort[*]}\": unbekannter Befehl" ;;
   esac

@@ -41,7 +41,7 @@ SIEHE AUCH" "$(cat "$tmp/abschnitte")"
 text=$(MANWIDTH=250 man -l "$seite" 2>/dev/null)
 for muss in 'marloxctl auth emergency-token --user' 'marloxctl node token --hostname' \
   'marlox-agent enroll --token' 'marloxctl panel cert --out' 'marloxctl wanderung W-' \
-  'systemctl enable --now marlox-logs-aufraeumen.timer' \
+  'marloxctl logs vorschau' 'systemctl enable --now marlox-logs-aufraeumen.timer' \
   MARLOX_DB_URL MARLOX_DB_USER MARLOX_DB_PASSWORD MARLOX_SECRET_KEY MARLOX_RP_ID \
   /etc/marlox/control-plane.env /var/lib/marlox/protokolle.json /opt/wildfly/standalone/log \
   /var/log/marlox/subscriptions /var/lib/marlox/staging /var/lib/marlox/rollback; do

@@ -24,8 +24,10 @@ marloxctl auth |emergency-token unlock
 marloxctl auth e|emergency-token
 marloxctl node |role token
 marloxctl panel |cert
-marloxctl logs |aufraeumen
+marloxctl logs |aufraeumen vorschau
+marloxctl logs v|vorschau
 marloxctl logs aufraeumen |
+marloxctl logs vorschau |
 marloxctl wanderung |$schritte
 marloxctl wanderung W-00|$schritte
 marloxctl wanderung W-006|W-006-redis-nur-socket

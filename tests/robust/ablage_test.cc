@@ -1,8 +1,13 @@
-// The retention file changing while `logs aufraeumen` runs. The command reads
-// it once for the settings and the orphan step reads it again for the list
-// of directories still in use; the node agent may rewrite it in between.
-// The file is a named pipe here that hands each read the next version, so
-// the change lands exactly between the two reads.
+// `logs aufraeumen` under events from outside.
+//
+// The retention file changing while it runs: the command reads it once for
+// the settings and the orphan step reads it again for the list of
+// directories still in use; the node agent may rewrite it in between. The
+// file is a named pipe here that hands each read the next version, so the
+// change lands exactly between the two reads.
+//
+// The run killed half-way (a unit time-out, the OOM killer, a reboot): every
+// removal that happened must already be in its report on standard output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,13 +16,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "logrotate/logrotate.h"
+#include "logrotate/namensraum_test.h"
 #include "support/prozess.h"
 
 namespace marlox {
@@ -195,6 +205,127 @@ TEST(AblageErsetzt, SecondReadDecidesTheKnownDirectoriesFirstReadTheSettings) {
     for (const auto& e : fs::directory_iterator(logs + "/abo")) da.push_back(e.path().filename());
     std::sort(da.begin(), da.end());
     EXPECT_EQ(da, std::vector<std::string>(f.bleiben.begin(), f.bleiben.end()));
+  }
+}
+
+/// A node for the interrupted runs, below test directories named `name`.
+/// In the order of the run: 40 old WildFly files, one removal each; 32
+/// orphaned directories of three files, four removals each (the files, then
+/// the directory); 10 states beyond the last 20, two removals each.
+struct Abbruchknoten {
+  Abbruchknoten(const mt::TempDir& t, const std::string& name) : u(t, name) {
+    using logrotate::namensraum::Datei;
+    for (int i = 0; i < 50; ++i) {
+      Datei(wildfly + "/server.log." + std::to_string(1000 + i), "12345", i < 40 ? 30 : 1);
+    }
+    for (int a = 0; a < 8; ++a) {
+      for (int d = 0; d < 6; ++d) {
+        const std::string dir = logs + "/abo" + std::to_string(a) + "/d" + std::to_string(d);
+        for (const char* f : {"access.log", "access.log.1", "error.log.2.gz"}) {
+          Datei(dir + "/" + f, d == 1 ? "x" : "1234567", 40);
+        }
+        if (d == 1) Datei(dir + "/notiz.txt", "x", 40);
+      }
+    }
+    for (int i = 0; i < 30; ++i) {
+      Datei(zustand + "/staging/s" + std::to_string(100 + i) + "/state.json", "{}", 1);
+    }
+    std::string bekannt;
+    for (int a = 0; a < 8; ++a) {
+      bekannt += std::string(a ? ", " : "") + "\"/var/log/marlox/subscriptions/abo" +
+                 std::to_string(a) + "/d0\"";
+    }
+    mt::WriteFile(
+        zustand + "/protokolle.json",
+        R"({"aufbewahrung": {"keepDays": 30, "wildflyKeepDays": 14}, "verzeichnisse": [)" +
+            bekannt + "]}");
+  }
+  /// The test path of a path that the run reports.
+  std::string hier(const std::string& real) const {
+    for (const auto& [von, nach] : {std::pair{std::string("/opt/wildfly/standalone/log"), wildfly},
+                                    std::pair{std::string("/var/log/marlox/subscriptions"), logs},
+                                    std::pair{std::string("/var/lib/marlox"), zustand}}) {
+      if (real.starts_with(von + "/")) return nach + real.substr(von.size());
+    }
+    ADD_FAILURE() << real;
+    return real;
+  }
+
+  logrotate::namensraum::Ueberlagerung u;
+  const std::string zustand = u.Hinzu("/var/lib/marlox");
+  const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
+  const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
+};
+
+/// The paths of the removal lines of a report, in order.
+std::vector<std::string> Entfernt(const std::string& bericht) {
+  std::vector<std::string> pfade;
+  std::istringstream in(bericht);
+  for (std::string z; std::getline(in, z);) {
+    if (z.starts_with("  entfernt: ")) pfade.push_back(z.substr(12, z.rfind(" (") - 12));
+  }
+  return pfade;
+}
+
+// The run is killed with SIGKILL right before its N-th removal system call
+// (strace delivers the signal as the call is entered, so that call never
+// happens): at the first removal, inside the WildFly step, between two
+// orphaned directories, between the files of one directory, before the
+// directory itself, while states are pruned. Each time, what reached
+// standard output is the complete run's report up to that moment, line for
+// line, and every removal that happened is in it.
+TEST(AbbruchDesLaufs, EveryRemovalThatHappenedIsOnStandardOutput) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  using logrotate::namensraum::Da;
+  using logrotate::namensraum::ImNamensraum;
+  mt::TempDir t;
+
+  Abbruchknoten ganz(t, "ganz");
+  const mt::RunOutcome voll = ImNamensraum(ganz.u.binds(), {}, {"logs", "aufraeumen"});
+  ASSERT_EQ(voll.status, 0) << voll.err;
+  const std::vector<std::string> alle = Entfernt(voll.out);
+  ASSERT_EQ(alle.size(), 72u);
+  ASSERT_TRUE(voll.out.ends_with("Zusammen: 72 Datei(en), 872 B frei geworden.\n")) << voll.out;
+
+  const int kWildfly = 40, kVerwaist = 32 * 4, kStaende = 10 * 2;
+  for (const int n : {1, 2, 20, kWildfly, kWildfly + 1, kWildfly + 2, kWildfly + 3, kWildfly + 4,
+                      kWildfly + 5, kWildfly + 61, kWildfly + kVerwaist, kWildfly + kVerwaist + 1,
+                      kWildfly + kVerwaist + 6, kWildfly + kVerwaist + kStaende}) {
+    SCOPED_TRACE("killed before removal " + std::to_string(n));
+    Abbruchknoten k(t, "runde" + std::to_string(n) + "-");
+    const mt::RunOutcome o =
+        ImNamensraum(k.u.binds(),
+                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                      "inject=unlinkat:signal=SIGKILL:when=" + std::to_string(n)},
+                     {"logs", "aufraeumen"});
+    EXPECT_TRUE(o.signal == SIGKILL || o.status == 128 + SIGKILL) << o.status << " " << o.err;
+
+    // The report up to the kill, in whole lines, and nothing that had not happened.
+    EXPECT_TRUE(voll.out.starts_with(o.out)) << o.out;
+    EXPECT_TRUE(o.out.empty() || o.out.ends_with("\n"));
+    const std::vector<std::string> berichtet = Entfernt(o.out);
+    const std::size_t geschehen =
+        n <= kWildfly ? n - 1
+                      : kWildfly + std::min(32, (n - kWildfly - 1) / 4);  // states: no lines
+    EXPECT_EQ(berichtet.size(), geschehen);
+
+    // Every removal that happened is on standard output; of the others at
+    // most the one directory under way has lost some of its files.
+    std::set<std::string> gemeldet(berichtet.begin(), berichtet.end());
+    int angebrochen = 0;
+    for (const std::string& p : alle) {
+      const bool weg = !Da(k.hier(p));
+      EXPECT_EQ(weg, gemeldet.contains(p)) << p;
+      if (!weg && !p.starts_with("/opt/") &&
+          std::distance(fs::directory_iterator(k.hier(p)), fs::directory_iterator()) < 3) {
+        ++angebrochen;
+      }
+    }
+    EXPECT_LE(angebrochen, 1);
+    if (n > kWildfly + kVerwaist) {
+      EXPECT_EQ(o.out, voll.out.substr(0, voll.out.find("Alte Staging")));
+    }
   }
 }
 

@@ -119,10 +119,10 @@ std::set<std::string> Baum(const std::string& wurzel) {
 // would: every allowed entry once, nothing else.
 TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
   mt::TempDir t;
-  const logrotate::Pfade alt = logrotate::pfade();
-  logrotate::pfade().ablage = t / "protokolle.json";
-  logrotate::pfade().zustand = t / "zustand";
-  logrotate::pfade().wildfly = t / "wildfly";
+  const logrotate::Pfade p{.ablage = t / "protokolle.json",
+                           .zustand = t / "zustand",
+                           .wildfly = t / "wildfly",
+                           .standardwurzel = t / "keine-logs"};
   const std::string logs = t / "logs";
   int rennen = 0;  // lines about entries the other run took away first
   for (int runde = 0; runde < 3; ++runde) {
@@ -184,11 +184,13 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
         ::close(start[1]);
         char c;
         [[maybe_unused]] ssize_t n = ::read(start[0], &c, 1);  // both go at once
-        auto ablage = logrotate::AblageLesen(logrotate::pfade().ablage);
+        auto ablage = logrotate::AblageLesen(p.ablage);
         if (!ablage) return 3;
-        const logrotate::Bericht b =
-            logrotate::Aufraeumen(logrotate::pfade().zustand, ablage->Config);
-        mt::WriteFile(t / ("bericht." + std::to_string(i)), b.Text());
+        logrotate::Wegnehmen wegnehmen;
+        std::string bericht;
+        logrotate::Aufraeumen(p, ablage->Config, wegnehmen,
+                              [&bericht](std::string_view z) { (bericht += z) += '\n'; });
+        mt::WriteFile(t / ("bericht." + std::to_string(i)), bericht);
         return 0;
       }));
     }
@@ -227,7 +229,6 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
     EXPECT_EQ(entfernt, std::multiset<std::string>(erlaubt.begin(), erlaubt.end()))
         << "round " << runde;
   }
-  logrotate::pfade() = alt;
   std::cout << "lines about entries the other run had taken: " << rennen << "\n";
 }
 

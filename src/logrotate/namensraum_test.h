@@ -1,0 +1,89 @@
+// Test support of the `logs` end-to-end tests: test directories seen by the
+// real binary at the real fixed paths inside a private mount namespace, and
+// the binary run there behind another program (strace), which the shared
+// test support cannot do.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/prozess.h"
+
+namespace marlox::logrotate::namensraum {
+
+namespace mt = marlox::testing;
+
+/// Test directories that appear at real paths inside the namespace. A target
+/// that does not exist on this machine is reached by binding over its nearest
+/// existing parent a directory that holds the rest of the path.
+class Ueberlagerung {
+ public:
+  explicit Ueberlagerung(const mt::TempDir& t, std::string name = "bind")
+      : t_(t), name_(std::move(name)) {}
+
+  /// The test directory that the process sees as `ziel`.
+  std::string Hinzu(const std::string& ziel) {
+    namespace fs = std::filesystem;
+    fs::path vorhanden = ziel;
+    while (!fs::exists(vorhanden)) vorhanden = vorhanden.parent_path();
+    const std::string quelle = t_ / (name_ + std::to_string(binds_.size()));
+    fs::create_directories(quelle);
+    binds_.push_back({quelle, vorhanden.string()});
+    const std::string drin = quelle + "/" + fs::relative(ziel, vorhanden).string();
+    fs::create_directories(drin);
+    return fs::path(drin).lexically_normal().string();
+  }
+  const std::vector<mt::Bind>& binds() const { return binds_; }
+
+ private:
+  const mt::TempDir& t_;
+  std::string name_;
+  std::vector<mt::Bind> binds_;
+};
+
+/// Runs `vorsatz` (a program and its arguments, which then runs what
+/// follows it) with the built marloxctl and `args` in a private mount
+/// namespace with `binds`; an empty `vorsatz` runs marloxctl itself.
+inline mt::RunOutcome ImNamensraum(const std::vector<mt::Bind>& binds,
+                                   const std::vector<std::string>& vorsatz,
+                                   const std::vector<std::string>& args) {
+  std::string script;
+  std::vector<std::string> params;
+  for (const mt::Bind& b : binds) {
+    const std::size_t n = params.size();
+    script += "mount --bind \"$" + std::to_string(n + 1) + "\" \"$" + std::to_string(n + 2) +
+              "\" || exit 99; ";
+    params.push_back(b.source);
+    params.push_back(b.target);
+  }
+  script += "shift " + std::to_string(params.size()) + "; exec \"$@\"";
+  mt::RunSpec aufruf;
+  aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+  aufruf.argv.insert(aufruf.argv.end(), params.begin(), params.end());
+  aufruf.argv.insert(aufruf.argv.end(), vorsatz.begin(), vorsatz.end());
+  aufruf.argv.push_back(MARLOX_BIN);
+  aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
+  return mt::RunProcess(aufruf);
+}
+
+/// Writes a file `tage` days old.
+inline void Datei(const std::string& pfad, const std::string& inhalt, int tage) {
+  mt::WriteFile(pfad, inhalt);
+  const std::time_t alt = std::time(nullptr) - static_cast<std::time_t>(tage) * 86400;
+  const timespec ts[2] = {{alt, 0}, {alt, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pfad.c_str(), ts, 0), 0) << pfad;
+}
+
+/// True when an entry (a link as a link) is at `pfad`.
+inline bool Da(const std::string& pfad) {
+  struct stat st;
+  return ::lstat(pfad.c_str(), &st) == 0;
+}
+
+}  // namespace marlox::logrotate::namensraum
