@@ -255,6 +255,12 @@ Status RemoveAll(const std::string& path) {
 }
 
 void PruneOld(const std::string& dir, int keep) {
+  // A state swapped for a file or a link since the listing stays.
+  PruneOld(dir, keep, [](const Dir& d, const std::string& name) { (void)d.RemoveTree(name); });
+}
+
+void PruneOld(const std::string& dir, int keep,
+              const std::function<void(const Dir& d, const std::string& name)>& beschneiden) {
   for (const char* name : {"staging", "rollback"}) {
     auto d = Dir::Open(paths::Join({dir, name}));
     if (!d) continue;
@@ -265,8 +271,7 @@ void PruneOld(const std::string& dir, int keep) {
       if (e.type == Type::kDir) states.push_back(e.name);
     }
     const std::size_t kept = keep > 0 ? static_cast<std::size_t>(keep) : 0;
-    // A state swapped for a file or a link since the listing stays.
-    for (std::size_t i = 0; i + kept < states.size(); ++i) (void)d->RemoveTree(states[i]);
+    for (std::size_t i = 0; i + kept < states.size(); ++i) beschneiden(*d, states[i]);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,5 +90,10 @@ Status RemoveAll(const std::string& path);
 /// all their content the subdirectories (by their own type) except the `keep`
 /// whose names sort last. Files and links there stay; failures are ignored.
 void PruneOld(const std::string& dir, int keep);
+
+/// The selection of `PruneOld` with the removal handed in: `beschneiden` is
+/// called for each state that goes, in order, with its directory.
+void PruneOld(const std::string& dir, int keep,
+              const std::function<void(const Dir& d, const std::string& name)>& beschneiden);
 
 }  // namespace marlox::fileutil

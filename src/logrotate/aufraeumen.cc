@@ -187,22 +187,10 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
 }
 
 void staendeBeschneiden(Bericht& b, const std::string& zustand, int behalten) {
-  // The rule of fileutil::PruneOld, with the removal handed to the run's step.
-  const std::size_t bleiben = behalten > 0 ? static_cast<std::size_t>(behalten) : 0;
-  for (const char* name : {"staging", "rollback"}) {
-    auto d = Dir::Open(paths::Join({zustand, name}));
-    if (!d) continue;
-    auto eintraege = d->List();
-    if (!eintraege) continue;
-    std::vector<std::string> staende;
-    for (const Entry& e : *eintraege) {
-      if (e.type == Type::kDir) staende.push_back(e.name);
-    }
-    for (std::size_t i = 0; i + bleiben < staende.size(); ++i) {
-      b.entfernen().Stand(*d, staende[i]);
-      b.beschnitten(d->PathOf(staende[i]));
-    }
-  }
+  fileutil::PruneOld(zustand, behalten, [&b](const Dir& d, const std::string& name) {
+    b.entfernen().Stand(d, name);
+    b.beschnitten(d.PathOf(name));
+  });
 }
 
 }  // namespace detail

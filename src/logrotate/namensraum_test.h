@@ -1,7 +1,6 @@
 // Test support of the `logs` end-to-end tests: test directories seen by the
 // real binary at the real fixed paths inside a private mount namespace, and
-// the binary run there behind another program (strace), which the shared
-// test support cannot do.
+// the binary run there, also behind another program (strace).
 #pragma once
 
 #include <fcntl.h>
@@ -53,23 +52,7 @@ class Ueberlagerung {
 inline mt::RunOutcome ImNamensraum(const std::vector<mt::Bind>& binds,
                                    const std::vector<std::string>& vorsatz,
                                    const std::vector<std::string>& args) {
-  std::string script;
-  std::vector<std::string> params;
-  for (const mt::Bind& b : binds) {
-    const std::size_t n = params.size();
-    script += "mount --bind \"$" + std::to_string(n + 1) + "\" \"$" + std::to_string(n + 2) +
-              "\" || exit 99; ";
-    params.push_back(b.source);
-    params.push_back(b.target);
-  }
-  script += "shift " + std::to_string(params.size()) + "; exec \"$@\"";
-  mt::RunSpec aufruf;
-  aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
-  aufruf.argv.insert(aufruf.argv.end(), params.begin(), params.end());
-  aufruf.argv.insert(aufruf.argv.end(), vorsatz.begin(), vorsatz.end());
-  aufruf.argv.push_back(MARLOX_BIN);
-  aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
-  return mt::RunProcess(aufruf);
+  return mt::RunMarloxctlWithBinds(binds, args, {}, false, vorsatz);
 }
 
 /// Writes a file `tage` days old.

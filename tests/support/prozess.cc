@@ -20,7 +20,8 @@ extern char** environ;
 namespace marlox::testing {
 namespace {
 
-std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> buildEnv(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
@@ -129,9 +130,10 @@ bool MountNamespacesAvailable() {
   return available;
 }
 
-RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds, const std::vector<std::string>& args,
+RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
+                                 const std::vector<std::string>& args,
                                  const std::map<std::string, std::optional<std::string>>& env,
-                                 bool merge_streams) {
+                                 bool merge_streams, const std::vector<std::string>& vorsatz) {
   // sh -c 'mount --bind "$1" "$2" && ... && shift N && exec "$@"' with the
   // mounts' paths and the command as positional parameters.
   std::string script;
@@ -148,6 +150,7 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds, const std::vect
   RunSpec aufruf;
   aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
   aufruf.argv.insert(aufruf.argv.end(), params.begin(), params.end());
+  aufruf.argv.insert(aufruf.argv.end(), vorsatz.begin(), vorsatz.end());
   aufruf.argv.push_back(MARLOX_BIN);
   aufruf.argv.insert(aufruf.argv.end(), args.begin(), args.end());
   aufruf.env = env;

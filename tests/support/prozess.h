@@ -21,9 +21,9 @@ struct RunSpec {
 };
 
 struct RunOutcome {
-  int status = -1;   ///< exit status, -1 when killed by a signal
-  int signal = 0;    ///< the signal that ended it
-  std::string out;   ///< standard output (both streams when merged)
+  int status = -1;  ///< exit status, -1 when killed by a signal
+  int signal = 0;   ///< the signal that ended it
+  std::string out;  ///< standard output (both streams when merged)
   std::string err;
 };
 
@@ -46,9 +46,13 @@ bool MountNamespacesAvailable();
 
 /// Runs marloxctl in a private mount namespace in which each source is bound
 /// over its target, so the real binary reads test files at its real paths.
-RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds, const std::vector<std::string>& args,
+/// A non-empty `vorsatz` (a program and its arguments, such as strace) runs
+/// first and is handed marloxctl and `args`.
+RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
+                                 const std::vector<std::string>& args,
                                  const std::map<std::string, std::optional<std::string>>& env = {},
-                                 bool merge_streams = false);
+                                 bool merge_streams = false,
+                                 const std::vector<std::string>& vorsatz = {});
 
 /// A temporary directory removed with all its content at the end of scope.
 class TempDir {
