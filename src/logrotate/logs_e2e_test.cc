@@ -51,8 +51,8 @@ void datei(const std::string& pfad, const std::string& inhalt, int tage) {
 }
 
 /// A node below test directories, seen at the real paths inside the namespace.
-struct Knoten {
-  explicit Knoten(const mt::TempDir& t) : u(t) {}
+struct Node {
+  explicit Node(const mt::TempDir& t) : u(t) {}
   Ueberlagerung u;
   const std::string zustand = u.Hinzu("/var/lib/marlox");
   const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
@@ -91,7 +91,7 @@ std::map<std::string, std::string> Aufnahme(const std::string& wurzel) {
 TEST(LogsE2E, CleansUpAtTheRealPaths) {
   if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   mt::TempDir t;
-  Knoten k(t);
+  Node k(t);
   k.bauen();
   const std::string &wildfly = k.wildfly, &logs = k.logs, &zustand = k.zustand;
 
@@ -210,7 +210,7 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   mt::TempDir t;
-  Knoten k(t);
+  Node k(t);
   k.bauen();
   const auto alles = [&k] {
     std::map<std::string, std::string> baum;
@@ -269,7 +269,7 @@ TEST(LogsE2E, ReportThatCannotBeWrittenIsNoSuccess) {
   for (const char* wort : {"vorschau", "aufraeumen"}) {
     SCOPED_TRACE(wort);
     mt::TempDir t;
-    Knoten k(t);
+    Node k(t);
     k.bauen();
     const mt::RunOutcome o =
         ImNamensraum(k.u.binds(), {"sh", "-c", "exec \"$@\" >/dev/full", "sh"}, {"logs", wort});

@@ -22,6 +22,7 @@
 #include <charconv>
 #include <map>
 
+#include "base/text.h"
 #include "nachladen/libpq.h"
 #include "pg/intern.h"
 #include "pg/pg.h"
@@ -35,19 +36,13 @@ namespace {
 // streams, and notices carry nothing an operator of these commands needs.
 void ignoreNotice(void*, const char*) {}
 
-constexpr char kTimeout[] = "timeout expired";
-constexpr char kCancelled[] = "context canceled";
-
+/// A comma-separated list of libpq's; an empty value names nothing.
 std::vector<std::string> liste(const std::string& v) {
   std::vector<std::string> out;
-  if (v.empty()) return out;
-  std::size_t start = 0;
-  while (true) {
-    const auto komma = v.find(',', start);
-    out.push_back(v.substr(start, komma - start));
-    if (komma == std::string::npos) return out;
-    start = komma + 1;
+  if (!v.empty()) {
+    for (std::string_view teil : text::Split(v, ',')) out.emplace_back(teil);
   }
+  return out;
 }
 
 /// The values that decide where to connect: from the parameters, else from
@@ -133,18 +128,12 @@ Ausgang versuchen(const Parameter& params, Clock::time_point ende, const Context
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
     if (st == PGRES_POLLING_FAILED) return aufgeben(Ausgang::kFehlgeschlagen);
-    const int fd = Pq().PQsocket(c);
-    if (fd < 0) return aufgeben(Ausgang::kFehlgeschlagen);
-    pollfd p{fd, static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    while (true) {
-      if (ctx.Ended() != ContextEnd::kNone) return aufgeben(Ausgang::kBefehlZuende);
-      const auto jetzt = Clock::now();
-      if (jetzt >= ende) return aufgeben(Ausgang::kVersuchAbgelaufen);
-      // Short slices so that a cancellation flag is noticed as well as the deadline.
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(ende - jetzt).count();
-      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 200)));
-      if (n > 0) break;
-      if (n < 0 && errno != EINTR) return aufgeben(Ausgang::kFehlgeschlagen);
+    const short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    const Warten w = SocketWarten(Pq().PQsocket(c), events, ende, ctx);
+    if (w == Warten::kFehler) return aufgeben(Ausgang::kFehlgeschlagen);
+    if (w == Warten::kAbgelaufen) {
+      return aufgeben(ctx.Ended() != ContextEnd::kNone ? Ausgang::kBefehlZuende
+                                                       : Ausgang::kVersuchAbgelaufen);
     }
     st = Pq().PQconnectPoll(c);
   }

@@ -59,8 +59,8 @@ Expected<std::vector<std::string>> Aufloesen(const std::string& name, Clock::tim
       // on writing into `anfrage`, which therefore is left to it. The
       // command ends soon after, one lookup at most is left so.
       if (::gai_cancel(&anfrage->cb) != EAI_CANCELED) (void)anfrage.release();
-      if (ctx.Ended() == ContextEnd::kCancelled) return Fail("context canceled");
-      return Fail(uebersetzungFehlt(name, "timeout expired"));
+      if (ctx.Ended() == ContextEnd::kCancelled) return Fail(kCancelled);
+      return Fail(uebersetzungFehlt(name, kTimeout));
     }
     // Short slices, so that a signal's cancellation flag is seen soon.
     const auto rest = std::min<Clock::duration>(ende - jetzt, std::chrono::milliseconds(200));

@@ -17,9 +17,6 @@ using nachladen::Pq;
 
 namespace {
 
-constexpr char kTimeout[] = "timeout expired";
-constexpr char kCancelled[] = "context canceled";
-
 // How long a cancel request may take once the deadline has passed. A server
 // that still answers takes it within a few round trips.
 constexpr auto kCancelFrist = std::chrono::seconds(1);
@@ -128,15 +125,20 @@ Error Conn::connError() const {
   return Error(m.empty() ? "connection is closed" : m);
 }
 
-Conn::Warten Conn::waitSocket(short events, short* revents) {
+Warten SocketWarten(int fd, short events, std::optional<Clock::time_point> ende, const Context& ctx,
+                    short* revents) {
+  if (fd < 0) return Warten::kFehler;
+  pollfd p{fd, events, 0};
   while (true) {
-    if (ctx_.Ended() != ContextEnd::kNone) return Warten::kAbgelaufen;
-    const int fd = Pq().PQsocket(conn_);
-    if (fd < 0) return Warten::kFehler;
-    pollfd p{fd, events, 0};
-    // Short slices so that a cancellation flag is noticed as well as the deadline.
-    int ms = ctx_.deadline().PollTimeoutMs();
+    if (ctx.Ended() != ContextEnd::kNone) return Warten::kAbgelaufen;
+    int ms = ctx.deadline().PollTimeoutMs();
     if (ms < 0 || ms > 200) ms = 200;
+    if (ende) {
+      const auto jetzt = Clock::now();
+      if (jetzt >= *ende) return Warten::kAbgelaufen;
+      ms = static_cast<int>(std::min<long long>(
+          ms, std::chrono::ceil<std::chrono::milliseconds>(*ende - jetzt).count()));
+    }
     const int n = ::poll(&p, 1, ms);
     if (n < 0 && errno != EINTR) return Warten::kFehler;
     if (n > 0) {
@@ -183,7 +185,7 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
     if (f == 0) return Status::Ok();
     if (f < 0) return connError();
     short rev = 0;
-    const auto w = waitSocket(POLLIN | POLLOUT, &rev);
+    const auto w = SocketWarten(Pq().PQsocket(conn_), POLLIN | POLLOUT, std::nullopt, ctx_, &rev);
     if (w == Warten::kAbgelaufen) return timedOut();
     if (w == Warten::kFehler) return connError();
     if ((rev & POLLIN) != 0 && Pq().PQconsumeInput(conn_) == 0) return connError();
@@ -193,7 +195,7 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
 [[nodiscard]] Expected<ResultPtr> Conn::next() {
   if (conn_ == nullptr) return Fail("connection is closed");
   while (Pq().PQisBusy(conn_) != 0) {
-    const auto w = waitSocket(POLLIN);
+    const auto w = SocketWarten(Pq().PQsocket(conn_), POLLIN, std::nullopt, ctx_);
     if (w == Warten::kAbgelaufen) return Fail(timedOut());
     if (w == Warten::kFehler || Pq().PQconsumeInput(conn_) == 0) {
       // libpq's words for the lost link go out once; later statements only

@@ -202,9 +202,6 @@ class Conn {
   [[nodiscard]] Expected<ResultPtr> finish();
   /// Reads and drops what is left of the running statement.
   Status drain();
-  enum class Warten { kBereit, kAbgelaufen, kFehler };
-  /// Waits for `events` on the socket within the context; `revents` gets what happened.
-  Warten waitSocket(short events, short* revents = nullptr);
   /// Cancels the running statement on the server and marks the connection unusable.
   Error timedOut();
   Error connError() const;

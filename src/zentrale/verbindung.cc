@@ -3,7 +3,6 @@
 #include "zentrale/schwaerzen.h"
 
 namespace marlox::zentrale {
-namespace {}  // namespace
 
 Expected<pg::Parameter> Verbindungsparameter(std::string_view conninfo, const std::string& user,
                                              const std::string& password) {
