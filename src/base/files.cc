@@ -64,10 +64,27 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
     e = Error::Sys("rename " + tmp, path, errno);
     at_rename = true;
   }
-  if (e.ok()) return Status::Ok();
+  if (e.ok()) {
+    // The rename is only durable once the directory that holds the name is.
+    e = SyncDir(paths::Dir(path));
+    if (e.ok()) return Status::Ok();
+    return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
+  }
   ::unlink(tmp.c_str());
   if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
   return schreibfehler(e.error());
+}
+
+mode_t ModeOr(const std::string& path, mode_t fallback) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+}
+
+Status SyncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::Sys("open", dir, errno);
+  if (::fsync(fd.get()) != 0) return Error::Sys("sync", dir, errno);
+  return Status::Ok();
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

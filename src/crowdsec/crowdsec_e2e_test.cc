@@ -1,6 +1,11 @@
 // The step "W-007-crowdsec-kollektionen" run through the built marloxctl,
-// with fake cscli and systemctl as the only programs on PATH.
+// with fake cscli and systemctl as the only programs on PATH; where the step
+// keeps its mark, /var/lib, is a temporary directory in a private mount
+// namespace.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "support/prozess.h"
 
@@ -15,6 +20,7 @@ constexpr const char* kPurpose =
     "nicht, wer über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.\n";
 
 TEST(CrowdsecE2E, InstallsTheMissingCollectionAndReloads) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   mt::TempDir t;
   const std::string log = t / "log";
   const std::string logging = "printf '%s\\n' \"$0 $*\" >> '" + log + "'\n";
@@ -28,8 +34,13 @@ TEST(CrowdsecE2E, InstallsTheMissingCollectionAndReloads) {
           "{\"name\":\"crowdsecurity/base-http-scenarios\"},{\"name\":\"crowdsecurity/"
           "http-cve\"}]}'\n"
           "exit 0\n");
-  const auto o =
-      mt::RunMarloxctl({"wanderung", "W-007-crowdsec-kollektionen"}, {{"PATH", t / "bin"}});
+  // The namespace set-up itself needs a shell and mount.
+  ASSERT_EQ(::symlink("/bin/sh", (t / "bin/sh").c_str()), 0);
+  ASSERT_EQ(::symlink("/usr/bin/mount", (t / "bin/mount").c_str()), 0);
+  std::filesystem::create_directory(t / "varlib");
+  const auto o = mt::RunMarloxctlWithBinds({{t / "varlib", "/var/lib"}},
+                                           {"wanderung", "W-007-crowdsec-kollektionen"},
+                                           {{"PATH", t / "bin"}});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out,
             std::string(kPurpose) + "Eingerichtet: crowdsecurity/dovecot\nCrowdSec neu geladen.\n");
@@ -39,6 +50,9 @@ TEST(CrowdsecE2E, InstallsTheMissingCollectionAndReloads) {
             b + "systemctl is-active --quiet crowdsec\n" + b + "cscli collections list -o json\n" +
                 b + "cscli collections install crowdsecurity/dovecot\n" + b +
                 "systemctl reset-failed crowdsec\n" + b + "systemctl reload-or-restart crowdsec\n");
+  // The mark was there during the installs and is gone after the reload.
+  EXPECT_TRUE(std::filesystem::is_directory(t / "varlib/marlox/offen"));
+  EXPECT_TRUE(std::filesystem::is_empty(t / "varlib/marlox/offen"));
 }
 
 TEST(CrowdsecE2E, FailedListingGoesToStandardError) {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "nginx/nginx.h"
 #include "shell/shell.h"
+#include "shell/unit.h"
 
 namespace marlox::nginx {
 namespace {
@@ -68,13 +69,25 @@ Report DateigrenzeSicherstellen(const Pfade& p) {
   const Expected<std::string> alt = files::ReadFile(datei);
   if (alt && *alt == DateigrenzeInhalt()) {
     r.Line(datei + " steht bereits richtig.");
+    if (shell::NeedsDaemonReload("nginx")) {
+      // An earlier run wrote the drop-in and ended before systemd read it: a
+      // restart now would still start nginx with the old limit.
+      r.Line("systemd hat die geänderte Unit noch nicht geladen.");
+      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
+                         "systemctl daemon-reload ist fehlgeschlagen")) {
+        return r;
+      }
+    }
   } else {
     if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
       r.error = Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error());
       return r;
     }
-    if (Status e = files::WriteFile(datei, DateigrenzeInhalt(), 0644); !e.ok()) {
-      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error());
+    // Whole or not at all: a drop-in cut off by a kill or a full disk would
+    // be what systemd loads at the next reload.
+    if (Status e = files::ReplaceFile(datei, DateigrenzeInhalt(), files::ModeOr(datei, 0644));
+        !e.ok()) {
+      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error().CauseOrSelf());
       return r;
     }
     r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");

@@ -13,10 +13,12 @@
 namespace marlox::redis::detail {
 
 /// Adds rspamd's user to group redis unless it is a member already; true only
-/// when it was added.
+/// when it was added. A member whose running rspamd started before it became
+/// one (`veraltet`) needs the restart as much.
 struct Aufnahme {
   bool aufgenommen = false;
   Status error;
+  bool veraltet = false;
 };
 Aufnahme rspamdInGruppe(const Pfade& p, Report& r);
 
@@ -26,6 +28,11 @@ std::string rspamdBenutzer(const Pfade& p);
 /// Lookups in the local account files.
 bool benutzerVorhanden(const Pfade& p, std::string_view name);
 bool gruppeVorhanden(const Pfade& p, std::string_view name);
+/// The number of group `name`, none when it is not in the group file.
+std::optional<unsigned long> gruppenNummer(const Pfade& p, std::string_view name);
+
+/// The "Groups:" line of a process's status file holds `gid`.
+bool prozessHatGruppe(std::string_view status, unsigned long gid);
 
 /// The server answers PONG at the socket (or, without redis-cli, the socket exists).
 bool standardSocketAntwortet(const Pfade& p);

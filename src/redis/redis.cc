@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <thread>
 
 #include "base/files.h"
@@ -39,13 +40,15 @@ bool HatGruppe(std::string_view id_ausgabe, std::string_view gruppe) {
 namespace detail {
 namespace {
 
-/// Whether a colon-separated account file has an entry named `name` with at
-/// least `felder` fields. Comments, blank lines and the "+"/"-" entries of
-/// the old NIS compatibility syntax name nobody.
-bool kontoVorhanden(const std::string& datei, std::string_view name, std::size_t felder) {
-  if (name.empty()) return false;
+/// The fields of the entry named `name` with at least `felder` fields in a
+/// colon-separated account file; none when there is no such entry. Comments,
+/// blank lines and the "+"/"-" entries of the old NIS compatibility syntax
+/// name nobody.
+std::optional<std::vector<std::string>> konto(const std::string& datei, std::string_view name,
+                                              std::size_t felder) {
+  if (name.empty()) return std::nullopt;
   const Expected<std::string> inhalt = files::ReadFile(datei);
-  if (!inhalt) return false;
+  if (!inhalt) return std::nullopt;
   for (std::string_view zeile : text::Split(*inhalt, '\n')) {
     while (!zeile.empty() && (zeile.front() == ' ' || zeile.front() == '\t'))
       zeile.remove_prefix(1);
@@ -53,9 +56,25 @@ bool kontoVorhanden(const std::string& datei, std::string_view name, std::size_t
       continue;
     }
     const std::vector<std::string_view> teile = text::Split(zeile, ':');
-    if (teile.size() >= felder && teile[0] == name) return true;
+    if (teile.size() >= felder && teile[0] == name) {
+      return std::vector<std::string>(teile.begin(), teile.end());
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool kontoVorhanden(const std::string& datei, std::string_view name, std::size_t felder) {
+  return konto(datei, name, felder).has_value();
+}
+
+/// A plain decimal number, nothing else.
+std::optional<unsigned long> nummer(std::string_view s) {
+  if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  unsigned long v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
 }
 
 }  // namespace
@@ -65,6 +84,23 @@ bool benutzerVorhanden(const Pfade& p, std::string_view name) {
 }
 bool gruppeVorhanden(const Pfade& p, std::string_view name) {
   return kontoVorhanden(p.group, name, 4);
+}
+
+std::optional<unsigned long> gruppenNummer(const Pfade& p, std::string_view name) {
+  const auto felder = konto(p.group, name, 4);
+  if (!felder) return std::nullopt;
+  return nummer((*felder)[2]);
+}
+
+bool prozessHatGruppe(std::string_view status, unsigned long gid) {
+  for (std::string_view zeile : text::Split(status, '\n')) {
+    if (!zeile.starts_with("Groups:")) continue;
+    for (std::string_view wort : text::Fields(zeile.substr(7))) {
+      if (nummer(wort) == gid) return true;
+    }
+    return false;
+  }
+  return false;
 }
 
 std::string rspamdBenutzer(const Pfade& p) {
@@ -98,11 +134,9 @@ void zuruecksetzen(const Pfade& p, const std::optional<std::string>& frueher) {
   if (frueher) {
     // Through a temporary file: on a full disk the drop-in stays whole (the
     // new one) instead of being cut short in the middle of the earlier one.
-    struct stat st;
-    const mode_t mode = ::stat(datei.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    (void)files::ReplaceFile(datei, *frueher, mode);
-  } else {
-    ::unlink(datei.c_str());
+    (void)files::ReplaceFile(datei, *frueher, files::ModeOr(datei, 0644));
+  } else if (::unlink(datei.c_str()) == 0) {
+    (void)files::SyncDir(p.dropin_verzeichnis);
   }
 }
 

@@ -23,6 +23,7 @@ struct Pfade {
   std::string socket = "/run/redis/redis-server.sock";
   std::string passwd = "/etc/passwd";
   std::string group = "/etc/group";
+  std::string proc = "/proc";  ///< where the running processes' status files are
 };
 
 /// The drop-in file inside the drop-in directory.

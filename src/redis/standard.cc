@@ -1,7 +1,9 @@
 #include "base/files.h"
+#include "base/paths.h"
 #include "redis/intern.h"
 #include "redis/redis.h"
 #include "shell/shell.h"
+#include "shell/unit.h"
 
 namespace marlox::redis {
 
@@ -16,6 +18,7 @@ constexpr const char* kGruppe = "redis";
 struct Vorher {
   std::optional<std::string> bytes;  // none: the reading failed
   bool geschrieben = false;          // this run wrote the drop-in
+  bool nachgeladen = false;          // this run made systemd load a drop-in it had not
 };
 
 /// Step 4: the server onto the socket, or the reason why not yet.
@@ -29,8 +32,9 @@ Status aufSocketBringen(const Pfade& p, Report& r, const Vorher& vorher,
     r.Line("redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.");
     return Status::Ok();
   }
-  // A freshly written drop-in is not yet in force, whatever answers now.
-  if (!vorher.geschrieben && detail::standardSocketAntwortet(p)) {
+  // A freshly written or freshly loaded drop-in is not yet in force,
+  // whatever answers now.
+  if (!vorher.geschrieben && !vorher.nachgeladen && detail::standardSocketAntwortet(p)) {
     r.Line("redis-server antwortet bereits am Socket.");
     return Status::Ok();
   }
@@ -53,12 +57,33 @@ Status aufSocketBringen(const Pfade& p, Report& r, const Vorher& vorher,
 }  // namespace
 
 namespace detail {
+namespace {
+
+/// rspamd runs no main process, or that process holds group redis.
+bool rspamdHatGruppe(const Pfade& p) {
+  const shell::MainProcess m = shell::MainProcessOf("rspamd");
+  if (m.pid == 0) return true;
+  const auto gid = gruppenNummer(p, kGruppe);
+  const Expected<std::string> status =
+      files::ReadFile(paths::Join({p.proc, std::to_string(m.pid), "status"}));
+  if (!gid || !status) return true;  // nothing to go by: leave rspamd alone
+  return prozessHatGruppe(*status, *gid);
+}
+
+}  // namespace
 
 Aufnahme rspamdInGruppe(const Pfade& p, Report& r) {
   const std::string benutzer = rspamdBenutzer(p);
   if (benutzer.empty() || !gruppeVorhanden(p, kGruppe)) return {};
   const shell::Result id = shell::Run(10s, "id", {"-nG", benutzer});
-  if (id.OK() && HatGruppe(id.Stdout, kGruppe)) return {};
+  if (id.OK() && HatGruppe(id.Stdout, kGruppe)) {
+    // A member already, perhaps since a run that ended before it restarted
+    // rspamd: a process keeps the groups it started with.
+    Aufnahme a;
+    a.veraltet = !rspamdHatGruppe(p);
+    if (a.veraltet) r.Line("rspamd hat die Gruppe redis noch nicht übernommen.");
+    return a;
+  }
   const shell::Result usermod = shell::Run(30s, "usermod", {"-aG", kGruppe, benutzer});
   r.text += usermod.Output();
   if (!usermod.OK()) {
@@ -79,13 +104,25 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
 
   if (!vorher.geschrieben) {
     r.Line(datei + " steht bereits richtig.");
+    if (shell::NeedsDaemonReload(kUnit)) {
+      // An earlier run wrote the drop-in and ended before systemd read it: a
+      // restart now would still start the server on TCP.
+      r.Line("systemd hat die geänderte Unit noch nicht geladen.");
+      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
+                         "systemctl daemon-reload ist fehlgeschlagen")) {
+        return r;
+      }
+      vorher.nachgeladen = true;
+    }
   } else {
     const std::string& verzeichnis = p.dropin_verzeichnis;
     if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
       return {"", Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error())};
     }
-    if (Status e = files::WriteFile(datei, kDropin, 0644); !e.ok()) {
-      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error())};
+    // Whole or not at all: a drop-in cut off by a kill or a full disk would
+    // be what systemd loads at the next reload.
+    if (Status e = files::ReplaceFile(datei, kDropin, files::ModeOr(datei, 0644)); !e.ok()) {
+      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error().CauseOrSelf())};
     }
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + p.socket + ").");
     if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
@@ -105,7 +142,7 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
     return r;
   }
   // rspamd only gets the new group at its next start.
-  if (aufnahme.aufgenommen) {
+  if (aufnahme.aufgenommen || aufnahme.veraltet) {
     if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
                        "rspamd ließ sich nicht neu starten")) {
       return r;

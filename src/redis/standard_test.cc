@@ -53,11 +53,15 @@ class StandardTest : public ::testing::Test {
            .server = t_ / "redis-server",
            .socket = t_ / "redis-server.sock",
            .passwd = t_ / "passwd",
-           .group = t_ / "group"};
+           .group = t_ / "group",
+           .proc = t_ / "proc"};
   const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 constexpr const char* kActive = "systemctl is-active --quiet redis-server\n";
+constexpr const char* kGeladen = "systemctl show -p NeedDaemonReload redis-server\n";
+constexpr const char* kRspamdProzess =
+    "systemctl show -p MainPID -p ExecMainStartTimestamp --timestamp=us+utc rspamd\n";
 constexpr const char* kRestart =
     "systemctl reset-failed redis-server\nsystemctl restart redis-server\n";
 constexpr const char* kStatus = "systemctl status --no-pager -n 20 redis-server\n";
@@ -80,7 +84,50 @@ TEST_F(StandardTest, AlreadySecuredChangesNothing) {
             Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n");
   EXPECT_TRUE(r.error.ok());
   EXPECT_TRUE(StandardAbgesichert(p_));
-  EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) + Ping());
+  EXPECT_EQ(Log(), kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive + Ping());
+}
+
+// What a run killed before its restarts leaves: a drop-in that systemd has
+// not loaded (the server answering at the socket of an earlier drop-in
+// proves nothing), and rspamd's user in group redis while the running rspamd
+// started without it. Both are finished; a rspamd holding the group or not
+// running is left alone.
+TEST_F(StandardTest, FinishesWhatAnEarlierRunLeft) {
+  mt::WriteFile(Dropin(), std::string(kDropin));
+  Fake("id", "echo '_rspamd redis'");
+  mt::WriteFile(t_ / "proc/77/status", "Name:\trspamd\nGroups:\t103 1100 \nNSpid:\t77\n");
+  mt::WriteFile(t_ / "proc/78/status", "Name:\trspamd\nGroups:\t103 110\n");
+  struct Fall {
+    const char* name;
+    const char* neu_laden;
+    const char* pid;
+    std::string text, aufrufe;
+  } faelle[] = {
+      {"neither", "no", "78",
+       Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n",
+       kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive + Ping()},
+      {"rspamd not running", "no", "0",
+       Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n",
+       kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive + Ping()},
+      {"both", "yes", "77",
+       Dropin() +
+           " steht bereits richtig.\nsystemd hat die geänderte Unit noch nicht geladen.\n"
+           "rspamd hat die Gruppe redis noch nicht übernommen.\n"
+           "redis-server neu gestartet; antwortet an " +
+           Sock() + ", Port 6379 ist zu.\nrspamd neu gestartet, damit die Gruppe redis gilt.\n",
+       kGeladen + std::string("systemctl daemon-reload\nid -nG _rspamd\n") + kRspamdProzess +
+           kActive + kRestart + Ping() + kRspamdRestart},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(t_ / "log");
+    Systemctl(std::string("show) case \"$3\" in NeedDaemonReload) echo NeedDaemonReload=") +
+              f.neu_laden + ";; MainPID) echo MainPID=" + f.pid + ";; esac;;");
+    const Report r = StandardinstanzAbsichern(p_, 0s);
+    EXPECT_EQ(r.text, f.text);
+    EXPECT_TRUE(r.error.ok()) << r.error.message();
+    EXPECT_EQ(Log(), f.aufrufe);
+  }
 }
 
 TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
@@ -148,7 +195,7 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
     EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
 
     std::string calls = geschrieben ? "systemctl daemon-reload\n" + std::string(kActive)
-                                    : std::string(kActive) + Ping();
+                                    : kGeladen + std::string(kActive) + Ping();
     calls += kRestart;
     if (!c.restart_fails) calls += Ping();
     calls += kStatus;
@@ -200,8 +247,9 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
-  EXPECT_EQ(r.error.message(),
-            Dropin() + " ließ sich nicht schreiben: open " + Dropin() + ": is a directory");
+  EXPECT_EQ(r.error.message(), Dropin() + " ließ sich nicht schreiben: rename " + Dropin() +
+                                   ".marlox-neu " + Dropin() + ": is a directory");
+  EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
   EXPECT_EQ(Log(), "");
 }
 
@@ -251,7 +299,7 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
                         " steht bereits richtig.\n"
                         "redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.\n");
   EXPECT_TRUE(r.error.ok());
-  EXPECT_EQ(Log(), kActive);
+  EXPECT_EQ(Log(), kGeladen + std::string(kActive));
 }
 
 }  // namespace

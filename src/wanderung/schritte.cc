@@ -25,6 +25,7 @@ Report selbsttestAufDemNode() { return selbsttest(osrelease::Pfade{}); }
 Report nginxDateigrenze() { return nginx::DateigrenzeSicherstellen(nginx::Pfade{}); }
 Report swapdatei() { return swap::Sicherstellen(swap::Pfade{}); }
 Report redisNurSocketAufDemNode() { return redisNurSocket(redis::Pfade{}, mail::Pfade{}); }
+Report crowdsecKollektionen() { return crowdsec::KollektionenSicherstellen(crowdsec::Pfade{}); }
 
 Register build() {
   Register reg;
@@ -53,7 +54,7 @@ Register build() {
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "
             "crowdsecurity/dovecot -- und lädt CrowdSec neu. Ohne sie sperrt CrowdSec nicht, wer "
             "über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.",
-            true, crowdsec::KollektionenSicherstellen});
+            true, crowdsecKollektionen});
   return reg;
 }
 
