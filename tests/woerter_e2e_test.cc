@@ -15,6 +15,7 @@
 
 #include "logrotate/namensraum_test.h"
 #include "support/prozess.h"
+#include "support/usage.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox {
@@ -177,7 +178,7 @@ TEST_F(UngeleseneWoerter, OptionSetsRefuseWhatRemainsWhereParsingStops) {
 }
 
 TEST_F(UngeleseneWoerter, AnOptionBeforeTheStopKeepsTheParsersOwnAnswer) {
-  const std::string usage = "Usage of unlock:\n  -user string\n    \tBenutzername\n";
+  const std::string usage = testing::kUnlockUsage;
   const mt::RunOutcome fremd = lauf({"auth", "unlock", "--dry-run", "db"});
   EXPECT_EQ(fremd.status, 2);
   EXPECT_EQ(fremd.err, "flag provided but not defined: -dry-run\n" + usage);
