@@ -39,8 +39,8 @@ std::string numerisch(const sockaddr* a, socklen_t len) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> Aufloesen(const std::string& name, Clock::time_point ende,
-                                             const Context& ctx) {
+Expected<std::vector<std::string>> Resolve(const std::string& name, Clock::time_point end,
+                                           const Context& ctx) {
   auto anfrage = std::make_unique<Anfrage>();
   anfrage->name = name;
   anfrage->hints.ai_family = AF_UNSPEC;
@@ -54,7 +54,7 @@ Expected<std::vector<std::string>> Aufloesen(const std::string& name, Clock::tim
   int rc;
   while ((rc = ::gai_error(&anfrage->cb)) == EAI_INPROGRESS) {
     const auto jetzt = Clock::now();
-    if (ctx.Ended() != ContextEnd::kNone || jetzt >= ende) {
+    if (ctx.Ended() != ContextEnd::kNone || jetzt >= end) {
       // A request the helper thread has begun cannot be cancelled; it goes
       // on writing into `anfrage`, which therefore is left to it. The
       // command ends soon after, one lookup at most is left so.
@@ -63,7 +63,7 @@ Expected<std::vector<std::string>> Aufloesen(const std::string& name, Clock::tim
       return Fail(uebersetzungFehlt(name, kTimeout));
     }
     // Short slices, so that a signal's cancellation flag is seen soon.
-    const auto rest = std::min<Clock::duration>(ende - jetzt, std::chrono::milliseconds(200));
+    const auto rest = std::min<Clock::duration>(end - jetzt, std::chrono::milliseconds(200));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
                       static_cast<long>(ns % 1'000'000'000)};

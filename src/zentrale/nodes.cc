@@ -76,7 +76,7 @@ Expected<std::vector<std::string>> RollenAendern(pg::Conn& conn, const std::stri
     std::string r;
     if (rows->Row().Scan(r).ok()) rollen.push_back(std::move(r));
   }
-  if (!rows->Fehler().ok()) return Fail(rows->Fehler().error());
+  if (!rows->Err().ok()) return Fail(rows->Err().error());
   return rollen;
 }
 

@@ -104,7 +104,7 @@ bool domainZeile(const pg::Row& row, std::string& line) {
     line.clear();
     if (zeile(rows->Row(), line)) ausgabe.Zeile(line);
   }
-  if (const Status& e = rows->Fehler(); !e.ok()) {
+  if (const Status& e = rows->Err(); !e.ok()) {
     ausgabe.Abgebrochen(e.error());
     vollstaendig = false;
   }

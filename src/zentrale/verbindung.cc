@@ -4,13 +4,13 @@
 
 namespace marlox::zentrale {
 
-Expected<pg::Parameter> Verbindungsparameter(std::string_view conninfo, const std::string& user,
+Expected<pg::ConnOptions> Verbindungsparameter(std::string_view conninfo, const std::string& user,
                                              const std::string& password) {
-  Expected<pg::Parameter> gelesen = pg::ConninfoLesen(conninfo);
+  Expected<pg::ConnOptions> gelesen = pg::ParseConninfo(conninfo);
   if (!gelesen) return Fail(gelesen.error());
   // libpq skips a parameter whose value is empty, so an empty password has to
   // be made by leaving out the one from the string, not by overriding it.
-  pg::Parameter params;
+  pg::ConnOptions params;
   for (auto& [k, v] : *gelesen) {
     if (k == "user" || k == "password") continue;
     params.emplace_back(std::move(k), std::move(v));
@@ -29,7 +29,7 @@ std::string ohneJdbc(std::string url) {
 
 }  // namespace
 
-Expected<pg::Parameter> Verbindungsdaten(const EnvDatei& datei) {
+Expected<pg::ConnOptions> Verbindungsdaten(const EnvDatei& datei) {
   // libpq takes C strings: a NUL from the environment file would silently cut
   // the value short and connect elsewhere or as someone else. The value itself
   // is not shown (it may be the password).

@@ -23,13 +23,13 @@ namespace marlox::zentrale {
 /// The libpq keyword/value pairs for a connection string with the user and
 /// password forced to the given values (an empty password removes one
 /// written in the string). A parse error is libpq's message.
-[[nodiscard]] Expected<pg::Parameter> Verbindungsparameter(std::string_view conninfo,
+[[nodiscard]] Expected<pg::ConnOptions> Verbindungsparameter(std::string_view conninfo,
                                                            const std::string& user,
                                                            const std::string& password);
 
 /// The connection parameters from the settings. A parse error has the
 /// secrets blacked out.
-[[nodiscard]] Expected<pg::Parameter> Verbindungsdaten(const EnvDatei& datei);
+[[nodiscard]] Expected<pg::ConnOptions> Verbindungsdaten(const EnvDatei& datei);
 
 /// Opens the Control Plane connection under `ctx`.
 [[nodiscard]] Expected<pg::Conn> connect(const Context& ctx);

@@ -267,8 +267,8 @@ TEST_F(ConnTest, StreamsRowsAndReportsErrorsPartWay) {
     got.push_back(q);
   }
   EXPECT_EQ(got, (std::vector<std::int64_t>{5, 10}));
-  ASSERT_FALSE(rows->Fehler().ok());
-  EXPECT_EQ(rows->Fehler().message(), "ERROR: division by zero (SQLSTATE 22012)");
+  ASSERT_FALSE(rows->Err().ok());
+  EXPECT_EQ(rows->Err().message(), "ERROR: division by zero (SQLSTATE 22012)");
 }
 
 TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
@@ -280,7 +280,7 @@ TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
   auto empty = conn_->Query("SELECT 1 WHERE false", {});
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->Next());
-  EXPECT_TRUE(empty->Fehler().ok());
+  EXPECT_TRUE(empty->Err().ok());
 }
 
 TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
