@@ -63,8 +63,8 @@ std::string openssl(const std::vector<std::string>& args) {
 }
 
 /// How many of the three files hold the new set; each one must be whole,
-/// old or new, and keep the mode and owner it had. Where all are of one
-/// set, the key is the one of the certificate.
+/// old or new, and keep the mode and owner it had. (Each set's key is the
+/// one of its certificate, see `SetUp`.)
 int pruefen(const std::string& dir, const Satz& alt, const Satz& neu) {
   int neue = 0;
   for (int i = 0; i < 3; ++i) {
@@ -78,10 +78,6 @@ int pruefen(const std::string& dir, const Satz& alt, const Satz& neu) {
     EXPECT_EQ(st.st_mode & 07777, kRechte[i].mode);
     EXPECT_EQ(st.st_uid, kRechte[i].uid);
     EXPECT_EQ(st.st_gid, kRechte[i].gid);
-  }
-  if (neue == 0 || neue == 3) {
-    EXPECT_EQ(openssl({"x509", "-pubkey", "-noout", "-in", dir + "/panel.crt"}),
-              openssl({"pkey", "-pubout", "-in", dir + "/panel.key"}));
   }
   return neue;
 }
@@ -98,6 +94,14 @@ class PanelFehler : public ::testing::Test {
     db_.Exec("INSERT INTO pki (id, ca_cert_pem, server_cert_pem, server_key_pem) VALUES (1, '" +
              pki.ca_cert + "', '" + pki.server_cert + "', '" + pki.server_key + "')");
     env_ = db_.Env();
+    // Whole sets are what nginx can load: the key belongs to the certificate.
+    for (const Satz* s : {alt_.get(), neu_.get()}) {
+      mt::WriteFile(t_ / "probe.crt", s->inhalt[1]);
+      mt::WriteFile(t_ / "probe.key", s->inhalt[2]);
+      ASSERT_EQ(openssl({"x509", "-pubkey", "-noout", "-in", t_ / "probe.crt"}),
+                openssl({"pkey", "-pubout", "-in", t_ / "probe.key"}));
+    }
+    ASSERT_NE(alt_->inhalt[2], neu_->inhalt[2]);
   }
 
   mt::TempDir t_;
