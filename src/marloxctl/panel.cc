@@ -38,9 +38,10 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
 }
 
 int panelCert(const CertOptionen& o) {
-  auto conn = Verbindung();
+  const zentrale::Einstellungen einstellungen = HostEinstellungen();
+  auto conn = Verbindung(einstellungen);
   if (!conn) return 1;
-  auto pki = zentrale::PanelPkiLesen(*conn);
+  auto pki = zentrale::PanelPkiLesen(*conn, einstellungen);
   // The values are in memory now: the session ends before any file is
   // touched, so nothing on disk can hold it open.
   conn->Close();

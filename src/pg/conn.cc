@@ -19,27 +19,27 @@ namespace {
 
 // How long a cancel request may take once the deadline has passed. A server
 // that still answers takes it within a few round trips.
-constexpr auto kCancelFrist = std::chrono::seconds(1);
+constexpr auto kCancelGrace = std::chrono::seconds(1);
 
 // libpq's cancel opens a connection of its own and then waits, without any
 // time limit, until the server has taken the request: a server or a link that
 // stopped answering would hold the command far past its deadline. So the
-// request is made by a child process, which is given `kCancelFrist` and then
+// request is made by a child process, which is given `kCancelGrace` and then
 // ended. The child leaves through _exit: the parent's buffered output and its
 // connection are the parent's alone.
-void cancelBegrenzt(PGcancel* c) {
+void cancelBounded(PGcancel* c) {
   const pid_t pid = ::fork();
   if (pid < 0) return;  // no cancel then; closing the connection still ends the session
   if (pid == 0) {
     char buf[256];
     ::_exit(Pq().PQcancel(c, buf, sizeof buf) == 1 ? 0 : 1);
   }
-  const auto ende = std::chrono::steady_clock::now() + kCancelFrist;
+  const auto end = std::chrono::steady_clock::now() + kCancelGrace;
   int status = 0;
   while (true) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() >= ende) break;
+    if (std::chrono::steady_clock::now() >= end) break;
     ::usleep(2000);
   }
   ::kill(pid, SIGKILL);
@@ -138,7 +138,7 @@ Error Conn::timedOut() {
     // Without this the server would go on with the statement (a query waiting
     // for a lock never notices that its client left).
     if (PGcancel* c = Pq().PQgetCancel(conn_.get())) {
-      cancelBegrenzt(c);
+      cancelBounded(c);
       Pq().PQfreeCancel(c);
     }
   }
