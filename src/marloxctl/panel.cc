@@ -40,7 +40,7 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
 int panelCert(const CertOptionen& o) {
   const zentrale::Einstellungen einstellungen = HostEinstellungen();
   auto conn = Verbindung(einstellungen);
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   auto pki = zentrale::PanelPkiLesen(*conn, einstellungen);
   // The values are in memory now: the session ends before any file is
   // touched, so nothing on disk can hold it open.
