@@ -75,11 +75,6 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
   return schreibfehler(e.error());
 }
 
-mode_t ModeOr(const std::string& path, mode_t fallback) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
-}
-
 Status SyncDir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return Error::Sys("open", dir, errno);

@@ -19,9 +19,9 @@ TEST(Quote, EscapesLikeTheOperatorTextsNeed) {
       {"ä Müller", "\"ä Müller\""},
       {"\u00a0\u00ad", R"("\u00a0\u00ad")"},
       {"\xff", R"("\xff")"},
-      {"a\xc3", R"("a\xc3")"},             // truncated sequence
+      {"a\xc3", R"("a\xc3")"},                // truncated sequence
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
-      {"\U000E0001", R"("\U000e0001")"},     // format character beyond the BMP
+      {"\U000E0001", R"("\U000e0001")"},      // format character beyond the BMP
       {"\u2028", R"("\u2028")"},
       {"😀", "\"😀\""},
   };
@@ -37,7 +37,7 @@ TEST(PadRight, CountsCharactersNotBytes) {
 
 TEST(TrimSpace, UsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\u00a0\t x y\u3000\u2009\n"), "x y");
-  EXPECT_EQ(TrimSpace("\u200b x"), "\u200b x");  // zero-width space is not white space
+  EXPECT_EQ(TrimSpace("\u200b x"), "\u200b x");    // zero-width space is not white space
   EXPECT_EQ(TrimSpace("\xa0x\xa0"), "\xa0x\xa0");  // invalid bytes are not white space
   EXPECT_EQ(TrimSpace(" \u0085 "), "");
 }

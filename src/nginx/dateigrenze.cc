@@ -85,9 +85,10 @@ Report DateigrenzeSicherstellen(const Pfade& p) {
     }
     // Whole or not at all: a drop-in cut off by a kill or a full disk would
     // be what systemd loads at the next reload.
-    if (Status e = files::ReplaceFile(datei, DateigrenzeInhalt(), files::ModeOr(datei, 0644));
-        !e.ok()) {
-      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error().CauseOrSelf());
+    const std::string inhalt = DateigrenzeInhalt();
+    const files::Replacement dropin[] = {{datei, inhalt, 0644}};
+    if (Status e = files::ReplaceWhole(dropin); !e.ok()) {
+      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error());
       return r;
     }
     r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");

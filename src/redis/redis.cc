@@ -134,7 +134,8 @@ void zuruecksetzen(const Pfade& p, const std::optional<std::string>& frueher) {
   if (frueher) {
     // Through a temporary file: on a full disk the drop-in stays whole (the
     // new one) instead of being cut short in the middle of the earlier one.
-    (void)files::ReplaceFile(datei, *frueher, files::ModeOr(datei, 0644));
+    const files::Replacement dropin[] = {{datei, *frueher, 0644}};
+    (void)files::ReplaceWhole(dropin);
   } else if (::unlink(datei.c_str()) == 0) {
     (void)files::SyncDir(p.dropin_verzeichnis);
   }

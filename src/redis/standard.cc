@@ -121,8 +121,9 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
     }
     // Whole or not at all: a drop-in cut off by a kill or a full disk would
     // be what systemd loads at the next reload.
-    if (Status e = files::ReplaceFile(datei, kDropin, files::ModeOr(datei, 0644)); !e.ok()) {
-      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error().CauseOrSelf())};
+    const files::Replacement dropin[] = {{datei, kDropin, 0644}};
+    if (Status e = files::ReplaceWhole(dropin); !e.ok()) {
+      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error())};
     }
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + p.socket + ").");
     if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),

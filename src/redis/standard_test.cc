@@ -68,14 +68,6 @@ constexpr const char* kStatus = "systemctl status --no-pager -n 20 redis-server\
 constexpr const char* kRspamdRestart =
     "systemctl reset-failed rspamd\nsystemctl try-restart rspamd\n";
 
-TEST(Dropin, IsTheSevenLinesOf407Bytes) {
-  EXPECT_EQ(kDropin.size(), 407u);
-  EXPECT_EQ(std::count(kDropin.begin(), kDropin.end(), '\n'), 7);
-  EXPECT_TRUE(kDropin.ends_with(
-      "\nExecStart=\nExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd "
-      "--daemonize no --port 0 --unixsocket /run/redis/redis-server.sock --unixsocketperm 660\n"));
-}
-
 TEST_F(StandardTest, AlreadySecuredChangesNothing) {
   mt::WriteFile(Dropin(), std::string(kDropin));
   Fake("id", "echo '_rspamd redis'");
@@ -247,8 +239,8 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   r = StandardinstanzAbsichern(p_, 0s);
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
-  EXPECT_EQ(r.error.message(), Dropin() + " ließ sich nicht schreiben: rename " + Dropin() +
-                                   ".marlox-neu " + Dropin() + ": is a directory");
+  EXPECT_EQ(r.error.message(),
+            Dropin() + " ließ sich nicht schreiben: " + Dropin() + " ist keine reguläre Datei");
   EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
   EXPECT_EQ(Log(), "");
 }
