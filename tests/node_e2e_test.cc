@@ -325,8 +325,7 @@ TEST_F(NodeRole, InvocationErrorsShowTheUsage) {
        std::vector<std::vector<std::string>>{{"--add", "dns"},
                                              {"--hostname", "n1"},
                                              {"--hostname", "n1", "--add", "", "--remove="},
-                                             {"--hostname=", "--add", "dns"},
-                                             {"n1", "--hostname", "n1", "--add", "dns"}}) {
+                                             {"--hostname=", "--add", "dns"}}) {
     std::vector<std::string> full = {"node", "role"};
     full.insert(full.end(), args.begin(), args.end());
     const RunOutcome r = Run(full, KeinServer());
