@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "logrotate/baum_test.h"
 #include "logrotate/namensraum_test.h"
 #include "support/prozess.h"
 #include "support/usage.h"
@@ -83,13 +84,13 @@ class UngeleseneWoerter : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
-    namespace nr = logrotate::namensraum;
     const std::string zustand = u.Hinzu("/var/lib/marlox");
     const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
     const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
     u.Hinzu("/etc/systemd/system");
-    nr::Datei(wildfly + "/server.log.1", "x", 40);
-    nr::Datei(logs + "/7/alt.example/access.log.1", "12345", 60);
+    const logrotate::Baum baum;
+    baum.Datei(wildfly + "/server.log.1", "x", 40 * logrotate::kTag);
+    baum.Datei(logs + "/7/alt.example/access.log.1", "12345", 60 * logrotate::kTag);
     for (int i = 0; i < 22; ++i) fs::create_directories(zustand + "/staging/s" + std::to_string(i));
     mt::WriteFile(zustand + "/protokolle.json",
                   R"({"aufbewahrung": {"keepDays": 30, "wildflyKeepDays": 14}})");
