@@ -47,11 +47,16 @@ const std::atomic<bool>* Abbruchflag() { return &abbruch; }
 
 bool Abgebrochen() { return abbruch.load(); }
 
+Abbruchmeldung Meldung() {
+  const int sig = signalNummer.load();
+  return {std::string("Abgebrochen durch ") + name(sig) + ".\n", 128 + sig};
+}
+
 void BeiAbbruchBeenden() {
   if (!abbruch.load()) return;
-  const int sig = signalNummer.load();
-  out::PrintErr(std::string("Abgebrochen durch ") + name(sig) + ".\n");
-  out::Exit(128 + sig);
+  const Abbruchmeldung m = Meldung();
+  out::PrintErr(m.text);
+  out::Exit(m.status);
 }
 
 }  // namespace marlox::cli

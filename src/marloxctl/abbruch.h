@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 namespace marlox::cli {
 
@@ -22,6 +23,14 @@ const std::atomic<bool>* Abbruchflag();
 
 /// Whether a signal has come.
 bool Abgebrochen();
+
+/// The message of the signal that came ("Abgebrochen durch SIGINT." and a
+/// line end), and the status 128 + signal that goes with it.
+struct Abbruchmeldung {
+  std::string text;
+  int status = 0;
+};
+Abbruchmeldung Meldung();
 
 /// When a signal has come: the one-line message on standard error, then the
 /// end of the process with status 128 + signal. Otherwise nothing.

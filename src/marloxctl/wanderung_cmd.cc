@@ -1,6 +1,17 @@
+// `marloxctl wanderung <kennung>`: runs one step by hand. Its report goes out
+// as it happens, so the journal keeps what was done also of a run that is
+// killed. SIGINT, SIGTERM and SIGHUP do not end the process: the step ends
+// the program it runs, takes its failure path with the undo to the end, and
+// the command ends with the report so far and 128 + signal. A reader that
+// goes away (SIGPIPE) does not stop the step either: the write fails, the
+// step goes on to its end, and the failed write ends the command with 1.
+#include <signal.h>
+
 #include "base/output.h"
 #include "base/text.h"
+#include "marloxctl/abbruch.h"
 #include "marloxctl/handlers.h"
+#include "shell/shell.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::cli {
@@ -11,6 +22,8 @@ int wanderungCmd(const Args& args) {
                   text::Join(wanderung::Alle(), ", ") + "\n");
     return 2;
   }
+  AbbruchFangen();
+  ::signal(SIGPIPE, SIG_IGN);
   const std::string& kennung = args[0];
   const auto b = wanderung::Beschreibung(kennung);
   if (b.gefunden) {
@@ -18,8 +31,20 @@ int wanderungCmd(const Args& args) {
     if (!b.umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
     out::Flush();  // the operator sees what runs before a long step starts
   }
-  const Report r = wanderung::Ausfuehren(kennung);
-  if (!r.text.empty()) out::Print(r.text);
+  const Mitschrift mitschrift = [](std::string_view s) {
+    out::Print(s);
+    out::Flush();
+  };
+  Report r = wanderung::Ausfuehren(kennung, {shell::Abbruch(Abbruchflag()), mitschrift});
+  // What the step has not handed on yet (all of it, for a step that collects
+  // its report and returns it whole).
+  r.mitschrift = mitschrift;
+  r.Weitergeben();
+  if (Abgebrochen()) {
+    const Abbruchmeldung m = Meldung();
+    out::PrintErr(m.text);
+    return m.status;
+  }
   if (r.error.ok()) return 0;
   out::PrintErr(r.error.message() + "\n");
   return 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "shell/shell.h"
 
 namespace marlox::wanderung {
 
@@ -18,13 +19,15 @@ struct Schritt {
   std::string Kennung;  ///< "W-", three digits, "-", lower-case words joined by "-"
   std::string Zweck;    ///< shown to the operator before the step runs
   bool Umkehrbar = true;
-  std::function<Report()> Tun;  ///< may be empty
+  /// May be empty. Handed the signal that stops its forward work and the
+  /// mitschrift its report goes to as it happens; returns that report.
+  std::function<Report(const shell::Lauf&)> Tun;
 };
 
 using Register = std::map<std::string, Schritt, std::less<>>;
 
 /// Runs the step; an unknown identifier or a step without action is an error.
-Report Ausfuehren(std::string_view kennung);
+Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf = {});
 
 struct Beschreibung_ {
   std::string zweck;
@@ -42,7 +45,7 @@ namespace detail {
 /// programming error that no input can cause).
 void anmelden(Register& reg, Schritt s);
 
-Report ausfuehren(const Register& reg, std::string_view kennung);
+Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf = {});
 Beschreibung_ beschreibung(const Register& reg, std::string_view kennung);
 std::vector<std::string> alle(const Register& reg);
 
