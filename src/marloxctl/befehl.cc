@@ -2,13 +2,18 @@
 
 #include "base/output.h"
 #include "marloxctl/abbruch.h"
+#include "zentrale/token.h"
 #include "zentrale/verbindung.h"
 
 namespace marlox::cli {
 
-std::optional<pg::Conn> Verbindung() {
+zentrale::Einstellungen HostEinstellungen() {
+  return zentrale::EinstellungenLesen(zentrale::kEnvDatei, zentrale::hostname());
+}
+
+std::optional<pg::Conn> Verbindung(const zentrale::Einstellungen& e) {
   AbbruchFangen();
-  auto conn = zentrale::Befehlsverbindung(Abbruchflag());
+  auto conn = zentrale::Verbinden(e, Context(Deadline::In(zentrale::kBefehlsfrist), Abbruchflag()));
   if (!conn) {
     BeiAbbruchBeenden();
     out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");

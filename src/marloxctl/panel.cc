@@ -40,9 +40,10 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
 }
 
 int panelCert(const CertOptionen& o) {
-  auto conn = Verbindung();
+  const zentrale::Einstellungen einstellungen = HostEinstellungen();
+  auto conn = Verbindung(einstellungen);
   if (!conn) return 1;
-  auto pki = zentrale::PanelPkiLesen(*conn);
+  auto pki = zentrale::PanelPkiLesen(*conn, einstellungen);
   if (!pki) return Fehlgeschlagen(pki.error());
   if (Status e = dateienSchreiben(o.out, *pki); !e.ok()) return Fehlgeschlagen(e.error());
   out::Print("\nDie Datei ca.crt kann als vertrauenswürdige CA im Browser hinterlegt werden.\n");

@@ -28,17 +28,17 @@ class Ausgabe : public zentrale::Statusausgabe {
 }  // namespace
 
 int statusCmd() {
-  auto conn = Verbindung();
+  auto conn = Verbindung(HostEinstellungen());
   if (!conn) return 1;
   Spool spool;
   Ausgabe ausgabe(spool);
-  auto vollstaendig = zentrale::StatusLesen(*conn, ausgabe);
+  auto bericht = zentrale::StatusLesen(*conn, ausgabe);
   // The session ends before the report waits for its reader.
   conn->Close();
-  if (!vollstaendig) BeiAbbruchBeenden();
+  if (!bericht) BeiAbbruchBeenden();
   spool.Ausschreiben();
-  if (!vollstaendig) return Fehlgeschlagen(vollstaendig.error());
-  return *vollstaendig ? 0 : 1;
+  if (!bericht) return Fehlgeschlagen(bericht.error());
+  return *bericht == zentrale::Bericht::kVollstaendig ? 0 : 1;
 }
 
 }  // namespace marlox::cli

@@ -17,7 +17,7 @@ struct Woerter {
 const Woerter& woerter() {
   static const Woerter w = [] {
     Woerter r;
-    for (const auto& [wort, geheim] : pg::Stichwoerter()) {
+    for (const auto& [wort, geheim] : pg::Keywords()) {
       r.alle.insert(wort);
       if (geheim) r.geheim.insert(wort);
     }
