@@ -116,7 +116,7 @@ TEST(EinstellungenLesen, EachSettingFromItsKeyOrItsDefault) {
 
 using Paare = std::map<std::string, std::string>;
 
-TEST(Verbindungsparameter, UserAndPasswordAlwaysComeFromTheSettings) {
+TEST(Verbindungsdaten, UserAndPasswordAlwaysComeFromTheSettings) {
   struct Case {
     std::string conninfo, user, password;
     Paare want;
@@ -146,7 +146,11 @@ TEST(Verbindungsparameter, UserAndPasswordAlwaysComeFromTheSettings) {
       {"", "marlox", "", {{"user", "marlox"}}},
   };
   for (const auto& c : cases) {
-    auto got = Verbindungsparameter(c.conninfo, c.user, c.password);
+    Einstellungen e;
+    e.db_url = c.conninfo;
+    e.db_user = c.user;
+    e.db_password = c.password;
+    auto got = Verbindungsdaten(e);
     ASSERT_TRUE(got) << c.conninfo << ": " << got.error().message();
     EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.conninfo;
     EXPECT_EQ(got->size(), c.want.size()) << c.conninfo;
@@ -226,11 +230,14 @@ TEST(Verbindungsdaten, JdbcPrefixRemovedOnceAndOnlyInLowerCase) {
             (Paare{{"host", "db"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 
-TEST(Verbindungsparameter, ParseErrorIsLibpqs) {
-  auto got = Verbindungsparameter("host=a port", "marlox", "");
+TEST(Verbindungsdaten, ParseErrorIsLibpqs) {
+  Einstellungen e;
+  e.db_url = "host=a port";
+  auto got = Verbindungsdaten(e);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "missing \"=\" after \"port\" in connection info string");
-  EXPECT_FALSE(Verbindungsparameter("postgresql://h:5432/x?nosuchoption=1", "marlox", ""));
+  e.db_url = "postgresql://h:5432/x?nosuchoption=1";
+  EXPECT_FALSE(Verbindungsdaten(e));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include "zentrale/schwaerzen.h"
 
 namespace marlox::zentrale {
+namespace {
 
-Expected<pg::ConnOptions> Verbindungsparameter(std::string_view conninfo, const std::string& user,
+Expected<pg::ConnOptions> verbindungsparameter(std::string_view conninfo, const std::string& user,
                                                const std::string& password) {
   Expected<pg::ConnOptions> gelesen = pg::ParseConninfo(conninfo);
   if (!gelesen) return Fail(gelesen.error());
@@ -19,8 +20,6 @@ Expected<pg::ConnOptions> Verbindungsparameter(std::string_view conninfo, const 
   if (!password.empty()) params.emplace_back("password", password);
   return params;
 }
-
-namespace {
 
 std::string ohneJdbc(std::string url) {
   if (url.starts_with("jdbc:")) url.erase(0, 5);
@@ -41,7 +40,7 @@ Expected<pg::ConnOptions> Verbindungsdaten(const Einstellungen& e) {
     }
   }
   const std::string url = ohneJdbc(e.db_url);
-  auto params = Verbindungsparameter(url, e.db_user, e.db_password);
+  auto params = verbindungsparameter(url, e.db_user, e.db_password);
   if (!params) return Fail(Schwaerzen(params.error().message(), url));
   return params;
 }

@@ -17,15 +17,10 @@
 
 namespace marlox::zentrale {
 
-/// The libpq options for a connection string with the user and password
-/// forced to the given values (an empty password removes one written in the
-/// string). A parse error is libpq's message.
-[[nodiscard]] Expected<pg::ConnOptions> Verbindungsparameter(std::string_view conninfo,
-                                                             const std::string& user,
-                                                             const std::string& password);
-
-/// The connection options from the settings. A parse error has the
-/// secrets blacked out.
+/// The connection options from the settings: the URL parsed by libpq, with
+/// the user and password forced to the settings' values (an empty password
+/// removes one written in the URL). A parse error is libpq's message with
+/// the secrets blacked out.
 [[nodiscard]] Expected<pg::ConnOptions> Verbindungsdaten(const Einstellungen& e);
 
 /// The one deadline of a control-plane command: connecting, every statement
