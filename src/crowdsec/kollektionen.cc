@@ -2,6 +2,7 @@
 #include <set>
 
 #include "crowdsec/crowdsec.h"
+#include "crowdsec/intern.h"
 
 namespace marlox::crowdsec {
 

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 
 namespace marlox::logrotate::detail {

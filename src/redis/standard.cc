@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "redis/intern.h"
 #include "redis/redis.h"
 #include "shell/shell.h"
 

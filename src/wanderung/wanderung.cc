@@ -2,6 +2,7 @@
 
 #include "base/output.h"
 #include "base/text.h"
+#include "wanderung/intern.h"
 
 namespace marlox::wanderung {
 namespace detail {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wanderung/intern.h"
+
 namespace marlox::wanderung::detail {
 namespace {
 
