@@ -75,13 +75,13 @@ TEST(MusterTest, PasstFollowsFileNamePatternRules) {
       {"/a/*/*", "/a/b", false},
   };
   for (const Fall& f : faelle) {
-    auto ok = detail::Passt(f.muster, f.name);
+    auto ok = detail::passt(f.muster, f.name);
     ASSERT_TRUE(ok.has_value()) << f.muster;
     EXPECT_EQ(*ok, f.passt) << f.muster << " " << f.name;
   }
   // Malformed, also where the name has stopped matching already.
   for (const char* m : {"[", "a[", "x*[", "\\", "[]", "[a-]", "[-a]", "a/[b"}) {
-    EXPECT_FALSE(detail::Passt(m, "zzz").has_value()) << m;
+    EXPECT_FALSE(detail::passt(m, "zzz").has_value()) << m;
   }
 }
 
@@ -443,9 +443,9 @@ TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
     return s;
   };
   mt::WriteFile(t / "a/b", "");
-  EXPECT_EQ(detail::Glob(t / "a" + sterne(1)).value(), std::vector<std::string>{t / "a/b"});
-  EXPECT_TRUE(detail::Glob(t / "a" + sterne(100)).value().empty());
-  EXPECT_FALSE(detail::Glob(t / "a" + sterne(detail::kGlobTiefe + 1)).has_value());
+  EXPECT_EQ(detail::glob(t / "a" + sterne(1)).value(), std::vector<std::string>{t / "a/b"});
+  EXPECT_TRUE(detail::glob(t / "a" + sterne(100)).value().empty());
+  EXPECT_FALSE(detail::glob(t / "a" + sterne(detail::kGlobTiefe + 1)).has_value());
 
   // In the orphan step such a root ends it without a line, and nothing breaks.
   ablage("{}");

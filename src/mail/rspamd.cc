@@ -55,7 +55,7 @@ Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis) {
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
     return r;
   }
-  if (!shell::Melden(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+  if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
                      "rspamd ließ sich nicht neu starten")) {
     return r;
   }

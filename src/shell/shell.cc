@@ -320,10 +320,10 @@ std::string Result::Output() const {
   return text;
 }
 
-bool Melden(Report& r, const Result& lauf, std::string_view fehler) {
-  r.Append(lauf.Output());
-  if (!lauf.OK()) r.error = Error(std::string(fehler));
-  return lauf.OK();
+bool Record(Report& r, const Result& run, std::string_view failure) {
+  r.Append(run.Output());
+  if (!run.OK()) r.error = Error(std::string(failure));
+  return run.OK();
 }
 
 Lookup LookPath(const std::string& name) {
@@ -417,21 +417,19 @@ std::vector<std::string> StartendeUnits(const Args& args) {
 }
 
 namespace {
-void startsperreLoesen(const std::vector<std::string>& units, const Abbruch& abbruch) {
+void resetFailed(const std::vector<std::string>& units, const Abbruch& abbruch) {
   for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit}, abbruch);
 }
 }  // namespace
 
-void StartsperreLoesen(const std::vector<std::string>& units) {
-  startsperreLoesen(units, Abbruch());
-}
+void ResetFailed(const std::vector<std::string>& units) { resetFailed(units, Abbruch()); }
 
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args) {
   return Systemd(timeout, args, Abbruch());
 }
 
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Abbruch& abbruch) {
-  startsperreLoesen(StartendeUnits(args), abbruch);
+  resetFailed(StartendeUnits(args), abbruch);
   return Run(timeout, "systemctl", args, abbruch);
 }
 

@@ -71,9 +71,9 @@ struct Lauf {
 };
 
 /// Splices the run's `Output` into the report as the node steps do (without a
-/// line end of its own) and, when the run failed, sets `fehler` as the
+/// line end of its own) and, when the run failed, sets `failure` as the
 /// report's error. True when the run succeeded.
-bool Melden(Report& r, const Result& lauf, std::string_view fehler);
+bool Record(Report& r, const Result& run, std::string_view failure);
 
 /// Runs `name` with `args` under a deadline `timeout` from now. Every
 /// program runs in a process group of its own: a signal from the terminal
@@ -108,7 +108,7 @@ bool Exists(const std::string& name);
 std::vector<std::string> StartendeUnits(const Args& args);
 
 /// "systemctl reset-failed <unit>" for each unit.
-void StartsperreLoesen(const std::vector<std::string>& units);
+void ResetFailed(const std::vector<std::string>& units);
 
 /// The PATH search: the executable's path, or the error text of a failed
 /// lookup ("exec: \"x\": executable file not found in $PATH"). A first match
