@@ -118,14 +118,16 @@ TEST(Run, KilledFromOutside) {
 TEST(Run, InterruptEndsTheProcessGroup) {
   struct Case {
     const char* name;
-    std::string body;  // after the program has written its pid and "x"
+    std::string trap;  // before the program announces itself
+    std::string body;  // after it has written its grandchild's pid and "x"
     std::string note;
     std::chrono::milliseconds min, max;
   };
   const Case cases[] = {
-      {"ends at SIGTERM", "exec sleep 30", "signal: terminated", 0ms, 1500ms},
-      {"exits 0 at SIGTERM", "trap 'exit 0' TERM; sleep 30 & wait", "exit status 0", 0ms, 1500ms},
-      {"ignores SIGTERM", "trap '' TERM; sleep 30 & wait; sleep 30", "signal: killed", 1900ms,
+      {"ends at SIGTERM", "", "exec sleep 30", "signal: terminated", 0ms, 1500ms},
+      {"exits 0 at SIGTERM", "trap 'exit 0' TERM; ", "sleep 30 & wait", "exit status 0", 0ms,
+       1500ms},
+      {"ignores SIGTERM", "trap '' TERM; ", "sleep 30 & wait; sleep 30", "signal: killed", 1900ms,
        5000ms},
   };
   for (const Case& c : cases) {
@@ -142,7 +144,7 @@ TEST(Run, InterruptEndsTheProcessGroup) {
     // A grandchild with its own pipes closed: only the group reaches it.
     const Result r = shell::Run(
         20s, "sh",
-        {"-c", "sleep 60 >/dev/null 2>&1 & echo $! > " + (t / "enkel.neu") + "; mv " +
+        {"-c", c.trap + "sleep 60 >/dev/null 2>&1 & echo $! > " + (t / "enkel.neu") + "; mv " +
                    (t / "enkel.neu") + " " + (t / "enkel") + "; printf x >&2; " + c.body},
         Abbruch(&flag));
     raiser.join();
