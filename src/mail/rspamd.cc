@@ -49,7 +49,7 @@ Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis) {
       r.error = Error::Wrap(
           "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
           "zurückschreiben: ",
-          *e.error().cause());
+          e.error().CauseOrSelf());
       return r;
     }
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");

@@ -45,18 +45,11 @@ void AbbruchFangen() {
 
 const std::atomic<bool>* Abbruchflag() { return &abbruch; }
 
-bool Abgebrochen() { return abbruch.load(); }
-
-Abbruchmeldung Meldung() {
+std::optional<int> AbbruchMelden() {
+  if (!abbruch.load()) return std::nullopt;
   const int sig = signalNummer.load();
-  return {std::string("Abgebrochen durch ") + name(sig) + ".\n", 128 + sig};
-}
-
-void BeiAbbruchBeenden() {
-  if (!abbruch.load()) return;
-  const Abbruchmeldung m = Meldung();
-  out::PrintErr(m.text);
-  out::Exit(m.status);
+  out::PrintErr(std::string("Abgebrochen durch ") + name(sig) + ".\n");
+  return 128 + sig;
 }
 
 }  // namespace marlox::cli

@@ -6,12 +6,14 @@
 // and SIGHUP while it works: the handler only raises a flag, the connection
 // sees it within a fraction of a second, cancels its running statement on
 // the server (the same bounded cancel as at the deadline) and the command
-// ends with "Abgebrochen durch SIG<name>." and status 128 + signal. The
-// node commands keep the default behaviour of the signals.
+// ends with "Abgebrochen durch SIG<name>." and status 128 + signal.
+// `wanderung` records the signals the same way: its step ends the program
+// it runs, undoes what its failure path undoes, and the command ends alike.
+// `logs` keeps the default behaviour of the signals.
 #pragma once
 
 #include <atomic>
-#include <string>
+#include <optional>
 
 namespace marlox::cli {
 
@@ -21,19 +23,8 @@ void AbbruchFangen();
 /// The flag the handlers raise, for the command's context.
 const std::atomic<bool>* Abbruchflag();
 
-/// Whether a signal has come.
-bool Abgebrochen();
-
-/// The message of the signal that came ("Abgebrochen durch SIGINT." and a
-/// line end), and the status 128 + signal that goes with it.
-struct Abbruchmeldung {
-  std::string text;
-  int status = 0;
-};
-Abbruchmeldung Meldung();
-
-/// When a signal has come: the one-line message on standard error, then the
-/// end of the process with status 128 + signal. Otherwise nothing.
-void BeiAbbruchBeenden();
+/// When a signal has come: the one-line message on standard error and the
+/// status the command then ends with, 128 + signal. Otherwise nothing.
+[[nodiscard]] std::optional<int> AbbruchMelden();
 
 }  // namespace marlox::cli

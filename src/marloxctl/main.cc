@@ -1,4 +1,5 @@
 // Entry point: one command word, one handler, its status as the exit status.
+#include <cstdlib>
 #include <string>
 
 #include "base/output.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
   } else {
     status = cli::UsageFehler();
   }
+  if (status == cli::kSofortAbbrechen) std::abort();
   out::Exit(status);
 }

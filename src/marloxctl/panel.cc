@@ -42,7 +42,7 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
 int panelCert(const CertOptionen& o) {
   const zentrale::Einstellungen einstellungen = HostEinstellungen();
   auto conn = Verbindung(einstellungen);
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   auto pki = zentrale::PanelPkiLesen(*conn, einstellungen);
   if (!pki) return Fehlgeschlagen(pki.error());
   if (Status e = dateienSchreiben(o.out, *pki); !e.ok()) return Fehlgeschlagen(e.error());

@@ -7,6 +7,8 @@
 // step goes on to its end, and the failed write ends the command with 1.
 #include <signal.h>
 
+#include <optional>
+
 #include "base/output.h"
 #include "base/text.h"
 #include "marloxctl/abbruch.h"
@@ -40,11 +42,9 @@ int wanderungCmd(const Args& args) {
   // its report and returns it whole).
   r.mitschrift = mitschrift;
   r.Weitergeben();
-  if (Abgebrochen()) {
-    const Abbruchmeldung m = Meldung();
-    out::PrintErr(m.text);
-    return m.status;
-  }
+  // After a signal the step's own error (the program it ran failed) would
+  // only repeat what the report says; the signal is the reason.
+  if (const std::optional<int> status = AbbruchMelden()) return *status;
   if (r.error.ok()) return 0;
   out::PrintErr(r.error.message() + "\n");
   return 1;
