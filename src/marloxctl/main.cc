@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   using namespace marlox;
+  out::FillClosedStreams();
   if (argc < 2) out::Exit(cli::UsageFehler());
   const std::string cmd = argv[1];
   const cli::Args rest(argv + 2, argv + argc);
