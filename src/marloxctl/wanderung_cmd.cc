@@ -2,9 +2,7 @@
 // as it happens, so the journal keeps what was done also of a run that is
 // killed. SIGINT, SIGTERM and SIGHUP do not end the process: the step ends
 // the program it runs, takes its failure path with the undo to the end, and
-// the command ends with the report so far and 128 + signal. A reader that
-// goes away (SIGPIPE) does not stop the step either: the write fails, the
-// step goes on to its end, and the failed write ends the command with 1.
+// the command ends with the report so far and 128 + signal.
 #include <signal.h>
 
 #include <optional>
@@ -24,7 +22,12 @@ int wanderungCmd(const Args& args) {
                   text::Join(wanderung::Alle(), ", ") + "\n");
     return 2;
   }
+  // Before the lookup: "W-003-swapdatei --dry-run" must not run the step.
+  if (args.size() > 1) return UnverstandenFehler(args[1]);
   AbbruchFangen();
+  // A reader that goes away must not cut a step between a change and its
+  // check: a closed pipe is a failed write, the step runs to its end. The
+  // outside programs get every signal at their default again (shell::Run).
   ::signal(SIGPIPE, SIG_IGN);
   const std::string& kennung = args[0];
   const auto b = wanderung::Beschreibung(kennung);
