@@ -125,7 +125,7 @@ TEST(Run, InterruptEndsTheProcessGroup) {
   };
   const Case cases[] = {
       {"ends at SIGTERM", "", "exec sleep 30", "signal: terminated", 0ms, 1500ms},
-      {"exits 0 at SIGTERM", "trap 'exit 0' TERM; ", "sleep 30 & wait", "exit status 0", 0ms,
+      {"exits 0 at SIGTERM", "trap 'exit 0' TERM; ", "while :; do :; done", "exit status 0", 0ms,
        1500ms},
       {"ignores SIGTERM", "trap '' TERM; ", "sleep 30 & wait; sleep 30", "signal: killed", 1900ms,
        5000ms},
