@@ -47,6 +47,9 @@ class Context {
 
   const Deadline& deadline() const { return deadline_; }
 
+  /// True when a cancellation flag was handed in.
+  bool Cancellable() const { return cancel_ != nullptr; }
+
   ContextEnd Ended() const {
     if (cancel_ != nullptr && cancel_->load()) return ContextEnd::kCancelled;
     if (deadline_.Passed()) return ContextEnd::kDeadline;

@@ -43,11 +43,12 @@ bool Available();
 [[nodiscard]] Expected<std::vector<std::string>> Collections();
 
 /// systemctl reload-or-restart crowdsec (60 s).
-shell::Result Reload();
+shell::Result Reload(const shell::Abbruch& abbruch = {});
 
 /// Installs every wanted collection that is missing and reloads CrowdSec;
 /// reloads it also when a run before ended after installing and before the
-/// reload.
-Report KollektionenSicherstellen(const Pfade& p);
+/// reload. After the signal of `lauf` nothing further is begun (no further
+/// install, no reload); the mark stays for the next run.
+Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 }  // namespace marlox::crowdsec

@@ -55,8 +55,8 @@ Status markeEntfernen(const Pfade& p) {
 
 std::string Marke(const Pfade& p) { return paths::Join({p.offen, "W-007-crowdsec-kollektionen"}); }
 
-Report KollektionenSicherstellen(const Pfade& p) {
-  Report r;
+Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+  Report r = lauf.Bericht();
   if (!Available()) {
     r.Line("CrowdSec ist auf diesem Node nicht eingerichtet. Es wurde nichts verändert.");
     return r;
@@ -66,6 +66,7 @@ Report KollektionenSicherstellen(const Pfade& p) {
   const std::vector<std::string> fehlend = detail::fehlendeKollektionen(*installiert);
   struct stat st;
   const bool offen = ::lstat(Marke(p).c_str(), &st) == 0;
+  if (lauf.abbruch.Da()) return r;
   if (fehlend.empty() && !offen) {
     r.Line("Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.");
     return r;
@@ -80,13 +81,14 @@ Report KollektionenSicherstellen(const Pfade& p) {
   }
   for (const std::string& name : fehlend) {
     // On a failure the rest waits for the next run; a half-set-up hub is not reloaded.
-    if (!shell::Record(r, shell::Run(180s, "cscli", {"collections", "install", name}),
+    if (!shell::Record(r, shell::Run(180s, "cscli", {"collections", "install", name}, lauf.abbruch),
                        "die CrowdSec-Kollektion " + name + " ließ sich nicht einrichten")) {
       return r;
     }
     r.Line("Eingerichtet: " + name);
   }
-  if (!shell::Record(r, Reload(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden")) {
+  if (!shell::Record(r, Reload(lauf.abbruch),
+                     "CrowdSec ließ sich nach dem Einrichten nicht neu laden")) {
     return r;
   }
   r.Line("CrowdSec neu geladen.");

@@ -38,11 +38,13 @@ bool laeuftMitFrueherem(const std::string& datei) {
 
 /// configtest, then try-restart: what follows a settings file that rspamd
 /// has not read yet. `frueher`, when given, is written back on a rejection.
+/// A configtest ended by the signal takes the path of a rejection.
 void pruefenUndNeuStarten(Report& r, const std::string& datei,
-                          const std::optional<std::string>& frueher) {
-  const shell::Result test = CheckRspamd();
+                          const std::optional<std::string>& frueher,
+                          const shell::Abbruch& abbruch) {
+  const shell::Result test = CheckRspamd(abbruch);
   if (!test.OK()) {
-    r.text += test.Output();
+    r.Append(test.Output());
     // Through a temporary file as well: rewritten in place, a full disk would
     // cut the earlier file off part-way. This way the file is either the
     // earlier one again or still the complete new one.
@@ -58,7 +60,8 @@ void pruefenUndNeuStarten(Report& r, const std::string& datei,
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
     return;
   }
-  if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+  if (abbruch.Da()) return;
+  if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}, abbruch),
                      "rspamd ließ sich nicht neu starten")) {
     return;
   }
@@ -69,10 +72,12 @@ void pruefenUndNeuStarten(Report& r, const std::string& datei,
 
 bool RspamdAvailable() { return shell::Exists("rspamadm"); }
 
-shell::Result CheckRspamd() { return shell::Run(60s, "rspamadm", {"configtest"}); }
+shell::Result CheckRspamd(const shell::Abbruch& abbruch) {
+  return shell::Run(60s, "rspamadm", {"configtest"}, abbruch);
+}
 
-Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis) {
-  Report r;
+Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis, const shell::Lauf& lauf) {
+  Report r = lauf.Bericht();
   const std::string datei = paths::Join({p.rspamd_lokal, "redis.conf"});
   const Expected<std::string> frueher = files::ReadFile(datei);
   if (!frueher || !frueher->starts_with(files::kVerwaltet) || !RspamdAvailable()) {
@@ -84,16 +89,17 @@ Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis) {
   if (*frueher == gewuenscht) {
     r.Line(datei + " steht bereits richtig.");
     // Written by a run that ended before it restarted rspamd.
-    if (laeuftMitFrueherem(datei)) {
+    if (!lauf.abbruch.Da() && laeuftMitFrueherem(datei)) {
       r.Line("rspamd läuft noch mit den vorherigen Einstellungen.");
-      pruefenUndNeuStarten(r, datei, std::nullopt);
+      pruefenUndNeuStarten(r, datei, std::nullopt, lauf.abbruch);
     }
     return r;
   }
+  if (lauf.abbruch.Da()) return r;
   if (Status e = files::ReplaceFile(datei, gewuenscht, 0644); !e.ok()) return {"", e};
   r.Line(datei + " zeigt jetzt auf " + std::string(nur_socket ? kSocketAdresse : kTcpAdresse) +
          ".");
-  pruefenUndNeuStarten(r, datei, *frueher);
+  pruefenUndNeuStarten(r, datei, *frueher, lauf.abbruch);
   return r;
 }
 

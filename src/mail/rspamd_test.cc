@@ -15,6 +15,7 @@
 #include "mail/mail.h"
 #include "redis/redis.h"
 #include "support/prozess.h"
+#include "support/signalflagge.h"
 
 namespace marlox::mail {
 namespace {
@@ -218,6 +219,32 @@ TEST_F(RspamdTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(Temp()));
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+}  // namespace marlox::mail
+
+namespace marlox::mail {
+namespace {
+
+// A signal during the configtest: rspamadm is ended and the run takes the
+// path of a rejected file, the earlier settings back and no restart.
+TEST_F(RspamdTest, SignalDuringTheConfigtestWritesTheEarlierSettingsBack) {
+  const std::string frueher = redisConf(false);
+  mt::WriteFile(Conf(), frueher);
+  const mt::SignalFlagge flagge(SIGTERM);
+  Fake("rspamadm", "kill -TERM $PPID; exec sleep 30");
+  const Report r = RspamdRedisNachziehen(p_, redis_, flagge.Lauf());
+  EXPECT_TRUE(flagge.Da());
+  EXPECT_EQ(r.text, Conf() +
+                        " zeigt jetzt auf /run/redis/redis-server.sock.\n"
+                        "Der Befehl wurde von außen beendet (signal: terminated)");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
+            "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
+  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_FALSE(fs::exists(Temp()));
+  EXPECT_EQ(Log(), "rspamadm configtest\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/report.h"
 #include "redis/redis.h"
+#include "shell/shell.h"
 
 namespace marlox::redis::detail {
 
@@ -20,7 +21,7 @@ struct Aufnahme {
   Status error;
   bool veraltet = false;
 };
-Aufnahme rspamdInGruppe(const Pfade& p, Report& r);
+Aufnahme rspamdInGruppe(const Pfade& p, Report& r, const shell::Abbruch& abbruch = {});
 
 /// "_rspamd" or else "rspamd" when it is a user of the node, otherwise empty.
 std::string rspamdBenutzer(const Pfade& p);
@@ -35,10 +36,12 @@ std::optional<unsigned long> gruppenNummer(const Pfade& p, std::string_view name
 bool prozessHatGruppe(std::string_view status, unsigned long gid);
 
 /// The server answers PONG at the socket (or, without redis-cli, the socket exists).
-bool standardSocketAntwortet(const Pfade& p);
+bool standardSocketAntwortet(const Pfade& p, const shell::Abbruch& abbruch = {});
 
-/// Asks at once, then every pause, until the server answers or `frist` has passed.
-bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist);
+/// Asks at once, then every pause, until the server answers, `frist` has
+/// passed or the signal has come.
+bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist,
+                     const shell::Abbruch& abbruch = {});
 
 /// Puts the drop-in file back as the first reading found it: its earlier
 /// bytes, or removed when that reading failed (none). Failures are ignored.

@@ -110,22 +110,27 @@ std::string rspamdBenutzer(const Pfade& p) {
   return "";
 }
 
-bool standardSocketAntwortet(const Pfade& p) {
+bool standardSocketAntwortet(const Pfade& p, const shell::Abbruch& abbruch) {
   const std::string& socket = p.socket;
   if (shell::Exists("redis-cli")) {
-    const shell::Result r = shell::Run(5s, "redis-cli", {"-s", socket, "ping"});
+    const shell::Result r = shell::Run(5s, "redis-cli", {"-s", socket, "ping"}, abbruch);
     return r.OK() && text::TrimSpace(r.Stdout) == "PONG";
   }
   struct stat st;
   return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist) {
+bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist,
+                     const shell::Abbruch& abbruch) {
   const auto ende = std::chrono::steady_clock::now() + frist;
   for (;;) {
-    if (standardSocketAntwortet(p)) return true;
-    if (std::chrono::steady_clock::now() > ende) return false;
-    std::this_thread::sleep_for(kSocketPause);
+    if (standardSocketAntwortet(p, abbruch)) return true;
+    if (abbruch.Da() || std::chrono::steady_clock::now() > ende) return false;
+    // The pause in short pieces, so a signal ends the wait at once.
+    for (auto bis = std::chrono::steady_clock::now() + kSocketPause;
+         !abbruch.Da() && std::chrono::steady_clock::now() < bis;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 }
 

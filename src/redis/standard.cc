@@ -21,9 +21,20 @@ struct Vorher {
   bool nachgeladen = false;          // this run made systemd load a drop-in it had not
 };
 
+/// A drop-in written by this run put back as the run found it, with
+/// systemd reloaded and, once the server has been restarted onto it, the
+/// server restarted once more. Without the signal: each call has its own
+/// time-out, and a second signal cannot cut the undo short.
+void zuruecknehmen(const Pfade& p, const Vorher& vorher, bool neu_gestartet) {
+  if (!vorher.geschrieben) return;
+  detail::zuruecksetzen(p, vorher.bytes);
+  (void)shell::Systemd(30s, {"daemon-reload"});
+  if (neu_gestartet) (void)shell::Systemd(60s, {"restart", kUnit});
+}
+
 /// Step 4: the server onto the socket, or the reason why not yet.
 Status aufSocketBringen(const Pfade& p, Report& r, const Vorher& vorher,
-                        std::chrono::nanoseconds frist) {
+                        std::chrono::nanoseconds frist, const shell::Abbruch& abbruch) {
   if (!Available(p)) {
     r.Line("redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.");
     return Status::Ok();
@@ -34,23 +45,25 @@ Status aufSocketBringen(const Pfade& p, Report& r, const Vorher& vorher,
   }
   // A freshly written or freshly loaded drop-in is not yet in force,
   // whatever answers now.
-  if (!vorher.geschrieben && !vorher.nachgeladen && detail::standardSocketAntwortet(p)) {
+  if (!vorher.geschrieben && !vorher.nachgeladen && detail::standardSocketAntwortet(p, abbruch)) {
     r.Line("redis-server antwortet bereits am Socket.");
     return Status::Ok();
   }
-  const shell::Result restart = shell::Systemd(60s, {"restart", kUnit});
-  r.text += restart.Output();
-  if (restart.OK() && detail::aufSocketWarten(p, frist)) {
+  if (abbruch.Da()) {
+    zuruecknehmen(p, vorher, false);
+    return Status::Ok();
+  }
+  // From here on a signal takes the path of a server that did not come up:
+  // the restart may have gone through in systemd although systemctl ended.
+  const shell::Result restart = shell::Systemd(60s, {"restart", kUnit}, abbruch);
+  r.Append(restart.Output());
+  if (restart.OK() && detail::aufSocketWarten(p, frist, abbruch)) {
     r.Line("redis-server neu gestartet; antwortet an " + p.socket + ", Port 6379 ist zu.");
     return Status::Ok();
   }
   r.Line("redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.");
-  r.text += shell::Run(10s, "systemctl", {"status", "--no-pager", "-n", "20", kUnit}).Output();
-  if (vorher.geschrieben) {
-    detail::zuruecksetzen(p, vorher.bytes);
-    shell::Systemd(30s, {"daemon-reload"});
-    shell::Systemd(60s, {"restart", kUnit});
-  }
+  r.Append(shell::Run(10s, "systemctl", {"status", "--no-pager", "-n", "20", kUnit}).Output());
+  zuruecknehmen(p, vorher, true);
   return Error(std::string(kUnit) + " antwortet nach dem Neustart nicht an " + p.socket);
 }
 
@@ -72,10 +85,10 @@ bool rspamdHatGruppe(const Pfade& p) {
 
 }  // namespace
 
-Aufnahme rspamdInGruppe(const Pfade& p, Report& r) {
+Aufnahme rspamdInGruppe(const Pfade& p, Report& r, const shell::Abbruch& abbruch) {
   const std::string benutzer = rspamdBenutzer(p);
   if (benutzer.empty() || !gruppeVorhanden(p, kGruppe)) return {};
-  const shell::Result id = shell::Run(10s, "id", {"-nG", benutzer});
+  const shell::Result id = shell::Run(10s, "id", {"-nG", benutzer}, abbruch);
   if (id.OK() && HatGruppe(id.Stdout, kGruppe)) {
     // A member already, perhaps since a run that ended before it restarted
     // rspamd: a process keeps the groups it started with.
@@ -84,8 +97,8 @@ Aufnahme rspamdInGruppe(const Pfade& p, Report& r) {
     if (a.veraltet) r.Line("rspamd hat die Gruppe redis noch nicht übernommen.");
     return a;
   }
-  const shell::Result usermod = shell::Run(30s, "usermod", {"-aG", kGruppe, benutzer});
-  r.text += usermod.Output();
+  const shell::Result usermod = shell::Run(30s, "usermod", {"-aG", kGruppe, benutzer}, abbruch);
+  r.Append(usermod.Output());
   if (!usermod.OK()) {
     return {false, Error(benutzer + " ließ sich nicht in die Gruppe " + kGruppe + " aufnehmen")};
   }
@@ -95,8 +108,10 @@ Aufnahme rspamdInGruppe(const Pfade& p, Report& r) {
 
 }  // namespace detail
 
-Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_frist) {
-  Report r;
+Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_frist,
+                                const shell::Lauf& lauf) {
+  const shell::Abbruch& abbruch = lauf.abbruch;
+  Report r = lauf.Bericht();
   const std::string datei = DropinDatei(p);
   Vorher vorher;
   if (Expected<std::string> gelesen = files::ReadFile(datei)) vorher.bytes = std::move(*gelesen);
@@ -104,17 +119,17 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
 
   if (!vorher.geschrieben) {
     r.Line(datei + " steht bereits richtig.");
-    if (shell::NeedsDaemonReload(kUnit)) {
+    if (!abbruch.Da() && shell::NeedsDaemonReload(kUnit)) {
       // An earlier run wrote the drop-in and ended before systemd read it: a
       // restart now would still start the server on TCP.
       r.Line("systemd hat die geänderte Unit noch nicht geladen.");
-      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
+      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}, abbruch),
                          "systemctl daemon-reload ist fehlgeschlagen")) {
         return r;
       }
       vorher.nachgeladen = true;
     }
-  } else {
+  } else if (!abbruch.Da()) {
     const std::string& verzeichnis = p.dropin_verzeichnis;
     if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
       return {"", Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error())};
@@ -126,25 +141,33 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
       return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error())};
     }
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + p.socket + ").");
-    if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
-                       "systemctl daemon-reload ist fehlgeschlagen")) {
+    const shell::Result reload = shell::Systemd(30s, {"daemon-reload"}, abbruch);
+    if (!shell::Record(r, reload, "systemctl daemon-reload ist fehlgeschlagen")) {
       detail::zuruecksetzen(p, vorher.bytes);
+      // Ended by the signal, systemd may have read the new drop-in all the same.
+      if (reload.Abgebrochen) (void)shell::Systemd(30s, {"daemon-reload"});
       return r;
     }
   }
-
-  const detail::Aufnahme aufnahme = detail::rspamdInGruppe(p, r);
-  if (!aufnahme.error.ok()) {
-    r.error = aufnahme.error;
+  if (abbruch.Da()) {
+    zuruecknehmen(p, vorher, false);
     return r;
   }
-  if (Status e = aufSocketBringen(p, r, vorher, socket_frist); !e.ok()) {
+
+  const detail::Aufnahme aufnahme = detail::rspamdInGruppe(p, r, abbruch);
+  if (!aufnahme.error.ok() || abbruch.Da()) {
+    if (abbruch.Da()) zuruecknehmen(p, vorher, false);
+    if (!aufnahme.error.ok()) r.error = aufnahme.error;
+    return r;
+  }
+  if (Status e = aufSocketBringen(p, r, vorher, socket_frist, abbruch); !e.ok()) {
     r.error = std::move(e);
     return r;
   }
+  if (abbruch.Da()) return r;
   // rspamd only gets the new group at its next start.
   if (aufnahme.aufgenommen || aufnahme.veraltet) {
-    if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+    if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}, abbruch),
                        "rspamd ließ sich nicht neu starten")) {
       return r;
     }

@@ -8,6 +8,7 @@
 
 #include "redis/redis.h"
 #include "support/prozess.h"
+#include "support/signalflagge.h"
 
 namespace marlox::redis {
 namespace {
@@ -292,6 +293,47 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
                         "redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.\n");
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), kGeladen + std::string(kActive));
+}
+
+}  // namespace
+}  // namespace marlox::redis
+
+namespace marlox::redis {
+namespace {
+
+// A signal while the step waits for the server at the socket: the waiting
+// redis-cli is ended, and the drop-in this run wrote is put back as after a
+// server that did not come up (systemd reloaded, the server restarted).
+TEST_F(StandardTest, SignalDuringTheSocketWaitPutsTheEarlierDropinBack) {
+  struct Fall {
+    int sig;
+    const char* name;
+    std::optional<std::string> vorher;
+  } faelle[] = {{SIGINT, "INT", std::nullopt}, {SIGTERM, "TERM", "[Service]\nExecStart=\n"}};
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(t_ / "log");
+    fs::remove(Dropin());
+    if (f.vorher) mt::WriteFile(Dropin(), *f.vorher);
+    const mt::SignalFlagge flagge(f.sig);
+    Fake("redis-cli", std::string("kill -") + f.name + " $PPID; exec sleep 30");
+    const Report r = StandardinstanzAbsichern(p_, 15s, flagge.Lauf());
+    EXPECT_TRUE(flagge.Da());
+    EXPECT_EQ(r.text, Geschrieben() +
+                          "_rspamd ist jetzt in der Gruppe redis.\n"
+                          "redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder "
+                          "eingesetzt.\n");
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
+    EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n" +
+                         std::string(kActive) + kRestart + Ping() + kStatus +
+                         "systemctl daemon-reload\n" + kRestart);
+    EXPECT_EQ(fs::exists(Dropin()), f.vorher.has_value());
+    if (f.vorher) {
+      EXPECT_EQ(mt::ReadFile(Dropin()), *f.vorher);
+    }
+    EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
+  }
 }
 
 }  // namespace

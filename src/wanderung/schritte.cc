@@ -10,22 +10,33 @@
 
 namespace marlox::wanderung::detail {
 
-Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail) {
-  Report r = redis::StandardinstanzAbsichern(redis);
-  if (!r.error.ok()) return r;
-  Report rspamd = mail::RspamdRedisNachziehen(mail, redis);
-  r.text += rspamd.text;
+Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail, const shell::Lauf& lauf) {
+  Report r = redis::StandardinstanzAbsichern(redis, redis::kSocketFrist, lauf);
+  // After a signal rspamd's settings are not begun.
+  if (!r.error.ok() || lauf.abbruch.Da()) return r;
+  Report rspamd = mail::RspamdRedisNachziehen(mail, redis, lauf);
+  r.Anschliessen(rspamd);
   r.error = std::move(rspamd.error);
   return r;
 }
 
 namespace {
 
-Report selbsttestAufDemNode() { return selbsttest(osrelease::Pfade{}); }
-Report nginxDateigrenze() { return nginx::DateigrenzeSicherstellen(nginx::Pfade{}); }
-Report swapdatei() { return swap::Sicherstellen(swap::Pfade{}); }
-Report redisNurSocketAufDemNode() { return redisNurSocket(redis::Pfade{}, mail::Pfade{}); }
-Report crowdsecKollektionen() { return crowdsec::KollektionenSicherstellen(crowdsec::Pfade{}); }
+Report selbsttestAufDemNode(const shell::Lauf& lauf) {
+  return selbsttest(osrelease::Pfade{}, lauf);
+}
+Report nginxDateigrenze(const shell::Lauf& lauf) {
+  return nginx::DateigrenzeSicherstellen(nginx::Pfade{}, lauf);
+}
+// The swap step takes no Lauf yet: it runs to its end after a signal, and
+// the command reports the signal once it is done.
+Report swapdatei(const shell::Lauf&) { return swap::Sicherstellen(swap::Pfade{}); }
+Report redisNurSocketAufDemNode(const shell::Lauf& lauf) {
+  return redisNurSocket(redis::Pfade{}, mail::Pfade{}, lauf);
+}
+Report crowdsecKollektionen(const shell::Lauf& lauf) {
+  return crowdsec::KollektionenSicherstellen(crowdsec::Pfade{}, lauf);
+}
 
 Register build() {
   Register reg;
