@@ -34,7 +34,7 @@ void verwaistesVerzeichnis(const fileutil::Dir& eltern, const std::string& name,
 
 /// File-name pattern matching ("*", "?", "[...]" with "^" and "\"); an error
 /// for a malformed pattern, also where the name no longer matters.
-[[nodiscard]] Expected<bool> Passt(std::string_view muster, std::string_view name);
+[[nodiscard]] Expected<bool> passt(std::string_view muster, std::string_view name);
 
 /// Nested directory parts with pattern characters that a pattern may have.
 inline constexpr int kGlobTiefe = 10000;
@@ -42,7 +42,7 @@ inline constexpr int kGlobTiefe = 10000;
 /// Expands a file-name pattern; directories that cannot be read are passed
 /// over; a malformed pattern is an error, as is one with more than
 /// kGlobTiefe nested parts, counted from `tiefe` on.
-[[nodiscard]] Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe = 0);
+[[nodiscard]] Expected<std::vector<std::string>> glob(const std::string& muster, int tiefe = 0);
 
 bool wildflyName(const std::string& name);
 bool domainlogName(const std::string& name);

@@ -144,7 +144,7 @@ class Bericht {
   Bericht(Entfernen& entfernen, Ziel ziel) : entfernen_(entfernen), ziel_(std::move(ziel)) {}
 
   /// The removal step of this run: what the rules hand what they judged removable.
-  Entfernen& entfernen() const { return entfernen_; }
+  Entfernen& Entfernung() const { return entfernen_; }
   bool Vorschau() const { return entfernen_.Vorschau(); }
 
   void sagen(std::string_view zeile) const { ziel_(zeile); }
@@ -153,7 +153,7 @@ class Bericht {
   void weg(const std::string& pfad, std::int64_t groesse);
   /// Records one pruned state: nothing in the cleanup, "  würde beschnitten:
   /// <pfad>" in the preview.
-  void beschnitten(const std::string& pfad) const;
+  void Beschnitten(const std::string& pfad) const;
   /// The summary line: "Zusammen: N Datei(en), X frei geworden." (preview:
   /// "... X würden frei werden.").
   std::string Schluss() const;

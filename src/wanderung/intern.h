@@ -15,7 +15,7 @@ namespace marlox::wanderung::detail {
 void anmelden(Register& reg, Schritt s);
 
 Report ausfuehren(const Register& reg, std::string_view kennung);
-Beschreibung_ beschreibung(const Register& reg, std::string_view kennung);
+Steckbrief beschreibung(const Register& reg, std::string_view kennung);
 std::vector<std::string> alle(const Register& reg);
 
 /// The registry of this version, built at program start.

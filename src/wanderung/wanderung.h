@@ -26,13 +26,14 @@ using Register = std::map<std::string, Schritt, std::less<>>;
 /// Runs the step; an unknown identifier or a step without action is an error.
 Report Ausfuehren(std::string_view kennung);
 
-struct Beschreibung_ {
-  std::string zweck;
-  bool umkehrbar = false;
-  bool gefunden = false;
+/// What the operator is told about a step before it runs.
+struct Steckbrief {
+  std::string Zweck;
+  bool Umkehrbar = false;
+  bool Gefunden = false;  ///< false: no step has the identifier
 };
 /// Purpose and reversibility of a step.
-Beschreibung_ Beschreibung(std::string_view kennung);
+Steckbrief Beschreibung(std::string_view kennung);
 
 /// All registered identifiers, sorted byte-wise.
 std::vector<std::string> Alle();
