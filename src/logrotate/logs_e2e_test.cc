@@ -92,7 +92,7 @@ TEST(LogsE2E, CleansUpAtTheRealPaths) {
   k.bauen();
   const std::string &wildfly = k.wildfly, &logs = k.logs, &zustand = k.zustand;
 
-  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen", "jetzt"});
+  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen"});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
@@ -218,8 +218,8 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   ASSERT_GT(vorher.size(), 30u);
   const std::string spur = t / "spur";
 
-  const mt::RunOutcome v = ImNamensraum(k.u.binds(), {"strace", "-f", "-qq", "-y", "-o", spur},
-                                        {"logs", "vorschau", "x"});
+  const mt::RunOutcome v =
+      ImNamensraum(k.u.binds(), {"strace", "-f", "-qq", "-y", "-o", spur}, {"logs", "vorschau"});
   EXPECT_EQ(v.err, "");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out,
@@ -280,6 +280,35 @@ TEST(LogsE2E, ReportThatCannotBeWrittenIsNoSuccess) {
     EXPECT_EQ(baum.Da(k.logs + "/7/alt.example"), vorschau);
     EXPECT_EQ(baum.Da(k.zustand + "/rollback/r10"), vorschau);
     EXPECT_TRUE(baum.Da(k.zustand + "/rollback/r12"));
+  }
+}
+
+// A reader that goes away after the first line (`| head -1`) is a failed
+// write like a full disk: the run removes everything due all the same and
+// then fails with the one message.
+TEST(LogsE2E, AReaderThatGoesAwayDoesNotStopTheRun) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  for (const char* wort : {"aufraeumen", "vorschau"}) {
+    SCOPED_TRACE(wort);
+    mt::TempDir t;
+    Ueberlagerung u(t);
+    const std::string zustand = u.Hinzu("/var/lib/marlox");
+    const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
+    mt::WriteFile(zustand + "/protokolle.json", R"({"aufbewahrung": {"keepDays": 30}})");
+    constexpr int kFaellig = 3000;
+    for (int i = 0; i < kFaellig; ++i) {
+      fs::create_directories(logs + "/s" + std::to_string(i / 100) + "/d" + std::to_string(i));
+    }
+    const mt::RunOutcome o =
+        ImNamensraum(u.binds(), {"bash", "-c", "\"$@\" | head -1; exit ${PIPESTATUS[0]}", "bash"},
+                     {"logs", wort});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n");
+    EXPECT_EQ(o.err, "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: broken pipe\n");
+    int uebrig = 0;
+    for (const auto& e : fs::recursive_directory_iterator(logs))
+      uebrig += e.path().filename().string()[0] == 'd';
+    EXPECT_EQ(uebrig, std::string(wort) == "vorschau" ? kFaellig : 0);
   }
 }
 
