@@ -101,12 +101,13 @@ class Jdbc : public CpFall {
 /// The session as the server sees it: "port db user application_name
 /// search_path tls".
 std::string sitzung(pg::Conn& c) {
-  auto r = c.QueryRow(
+  auto r = c.QueryAll(
       "SELECT concat_ws(' | ', inet_server_port(), a.datname, a.usename, a.application_name, "
       "current_setting('search_path'), CASE WHEN s.ssl THEN 'TLS' ELSE 'ohne TLS' END) "
       "FROM pg_stat_activity a JOIN pg_stat_ssl s USING (pid) WHERE a.pid = pg_backend_pid()",
       {});
   if (!r) return "Fehler: " + r.error().message();
+  if (r->Rows() != 1) return "Fehler: " + std::to_string(r->Rows()) + " Zeilen";
   std::string s;
   if (Status e = r->Scan(s); !e.ok()) return "Fehler: " + e.message();
   return s;
