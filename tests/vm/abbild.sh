@@ -35,6 +35,18 @@ fi
 systemctl poweroff
 '
 
+# helfer CMD...: runs CMD in a process group of its own and waits for it, so
+# that an interrupt of the stage is taken at once and ends the whole group
+# (debootstrap's dpkg and downloads included); see ende.
+helfer() {
+  setsid "$@" &
+  helfer_pid=$!
+  local rc=0
+  wait "$helfer_pid" || rc=$?
+  helfer_pid=
+  return "$rc"
+}
+
 # abbild_paketliste DEB: the package names of the package's dependencies,
 # the first of each set of alternatives, joined by ",".
 abbild_paketliste() {
@@ -61,7 +73,7 @@ abbild_bereit() {
   weg "$zwischenspeicher"/abbild-*
   mkdir -p "$neu"
   w=$neu/wurzel
-  if ! debootstrap --variant=minbase --include="$vm_pakete,$(abbild_paketliste "$deb")" \
+  if ! helfer debootstrap --variant=minbase --include="$vm_pakete,$(abbild_paketliste "$deb")" \
     bookworm "$w" "$spiegel" >"$log" 2>&1; then
     schlecht "debootstrap" "$(tail -n 20 "$log")"
     return 1
@@ -78,7 +90,7 @@ abbild_bereit() {
   chroot "$w" apt-get clean
   cp "$w"/boot/vmlinuz-* "$neu/vmlinuz"
   cp "$w"/boot/initrd.img-* "$neu/initrd.img"
-  if ! mke2fs -q -t ext4 -L marlox -d "$w" "$neu/ext4.img" "$vm_groesse" >>"$log" 2>&1; then
+  if ! helfer mke2fs -q -t ext4 -L marlox -d "$w" "$neu/ext4.img" "$vm_groesse" >>"$log" 2>&1; then
     schlecht "mke2fs -d" "$(tail -n 20 "$log")"
     return 1
   fi
