@@ -4,9 +4,6 @@
 # marloxctl_<version>_<arch>.deb. `scripts/package` builds it; the checks
 # under tests/paket/ run with the other tests.
 
-# Debian 12 keeps units below /lib (merged /usr, but packages ship in /lib).
-set(MARLOX_SYSTEMD_DIR "/lib/systemd/system" CACHE PATH "Directory for the systemd units")
-
 # Directories of the package get 0755. CPack's staging tree takes the modes
 # of its directories from the umask, whatever these say, so whoever runs
 # cpack sets umask 022 as well (scripts/package and the package check do).
@@ -35,9 +32,24 @@ add_custom_target(marlox_paket_dateien ALL DEPENDS ${marlox_man_gz} ${marlox_cha
 install(FILES ${marlox_man_gz} DESTINATION share/man/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/marloxctl
         DESTINATION share/bash-completion/completions)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/marlox-logs-aufraeumen.service
-              ${PROJECT_SOURCE_DIR}/packaging/systemd/marlox-logs-aufraeumen.timer
-        DESTINATION ${MARLOX_SYSTEMD_DIR})
+# The units go below the prefix, to <prefix>/lib/systemd/system, except with
+# the prefix /usr (the package, an installation into the system): there they
+# go to /lib/systemd/system, where Debian 12 keeps the units of its packages
+# (merged /usr, but packages ship in /lib). Decided when installing, since
+# `cmake --install --prefix` sets the prefix only then; file(INSTALL) puts
+# DESTDIR in front, as CPack's staging needs.
+set(marlox_einheiten "")
+foreach(einheit marlox-logs-aufraeumen.service marlox-logs-aufraeumen.timer)
+  string(APPEND marlox_einheiten " \"${PROJECT_SOURCE_DIR}/packaging/systemd/${einheit}\"")
+endforeach()
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(marlox_einheiten_dir /lib/systemd/system)
+  else()
+    set(marlox_einheiten_dir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  endif()
+  file(INSTALL DESTINATION \"\${marlox_einheiten_dir}\" TYPE FILE FILES${marlox_einheiten})
+")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${marlox_changelog_gz}
         DESTINATION share/doc/marloxctl)
 
@@ -87,7 +99,12 @@ if(MARLOX_TESTS)
   add_test(NAME Paket.Einheiten
            COMMAND bash ${marlox_paket_tests}/einheiten_test.sh $<TARGET_FILE:marloxctl>
                    ${PROJECT_SOURCE_DIR})
-  set(marlox_paket_testnamen Paket.Handbuch Paket.Vervollstaendigung Paket.Abgleich Paket.Einheiten)
+  # cmake --install of this build tree into a prefix of its own.
+  add_test(NAME Paket.Installation
+           COMMAND bash ${marlox_paket_tests}/installation_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(Paket.Installation PROPERTIES SKIP_RETURN_CODE 77)
+  set(marlox_paket_testnamen Paket.Handbuch Paket.Vervollstaendigung Paket.Abgleich Paket.Einheiten
+                             Paket.Installation)
   if(NOT MARLOX_SANITIZE)
     add_test(NAME Paket.Deb
              COMMAND bash ${marlox_paket_tests}/paket_test.sh $<TARGET_FILE:marloxctl>
@@ -98,6 +115,8 @@ if(MARLOX_TESTS)
                      ${PROJECT_SOURCE_DIR})
     set_tests_properties(Paket.Sandkasten PROPERTIES SKIP_RETURN_CODE 77)
     list(APPEND marlox_paket_testnamen Paket.Deb Paket.Sandkasten)
+    # Both install from this build tree and write its list of installed files.
+    set_tests_properties(Paket.Deb Paket.Installation PROPERTIES RESOURCE_LOCK marlox_installation)
   endif()
   set_tests_properties(${marlox_paket_testnamen} PROPERTIES TIMEOUT 120)
 endif()

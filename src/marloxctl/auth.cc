@@ -28,13 +28,14 @@ std::string uhrzeit(std::chrono::system_clock::time_point t) {
 
 int emergencyToken(const std::string& user, std::int64_t minutes) {
   // An expiry the clock cannot hold is refused before anything is touched.
-  if (!zentrale::tokenAblauf(minutes)) {
-    out::PrintErr(zentrale::ablaufNichtDarstellbar(minutes) + "\n");
+  const auto ablauf = zentrale::TokenAblauf(minutes);
+  if (!ablauf) {
+    out::PrintErr(zentrale::AblaufNichtDarstellbar(minutes) + "\n");
     return 2;
   }
-  auto conn = Verbindung();
-  if (!conn) return 1;
-  auto t = zentrale::NotfallTokenAusstellen(*conn, user, minutes);
+  auto conn = Verbindung(HostEinstellungen());
+  if (!conn) return conn.error();
+  auto t = zentrale::NotfallTokenAusstellen(*conn, user, *ablauf);
   if (!t) return Fehlgeschlagen(t.error());
   out::Print("Einmal-Token für " + user + "\n\n  " + t->token + "\n\n");
   out::Print("Gültig bis " + uhrzeit(t->ablauf) + " (" + std::to_string(minutes) + " Minuten).\n");
@@ -43,8 +44,8 @@ int emergencyToken(const std::string& user, std::int64_t minutes) {
 }
 
 int unlock(const std::string& user) {
-  auto conn = Verbindung();
-  if (!conn) return 1;
+  auto conn = Verbindung(HostEinstellungen());
+  if (!conn) return conn.error();
   if (Status e = zentrale::KontoEntsperren(*conn, user); !e.ok()) return Fehlgeschlagen(e.error());
   out::Print("Konto " + user + " entsperrt.\n");
   return 0;

@@ -35,13 +35,16 @@ std::string shellWort(std::string_view s) {
 }
 
 int nodeToken(const TokenOptionen& o) {
-  if (!zentrale::tokenAblauf(o.minutes)) {
-    out::PrintErr(zentrale::ablaufNichtDarstellbar(o.minutes) + "\n");
+  // An expiry the clock cannot hold is refused before anything is touched.
+  const auto ablauf = zentrale::TokenAblauf(o.minutes);
+  if (!ablauf) {
+    out::PrintErr(zentrale::AblaufNichtDarstellbar(o.minutes) + "\n");
     return 2;
   }
-  auto conn = Verbindung();
-  if (!conn) return 1;
-  auto t = zentrale::BootstrapTokenAusstellen(*conn, o.hostname, o.roles, o.minutes);
+  const zentrale::Einstellungen einstellungen = HostEinstellungen();
+  auto conn = Verbindung(einstellungen);
+  if (!conn) return conn.error();
+  auto t = zentrale::BootstrapTokenAusstellen(*conn, einstellungen, o.hostname, o.roles, *ablauf);
   if (!t) return Fehlgeschlagen(t.error());
 
   // Only a stored token is worth showing.
@@ -65,8 +68,8 @@ int nodeRoleCmd(const Args& args) {
     out::PrintErr("Es fehlen --hostname und --add oder --remove.\n" + fs.Usage());
     return 2;
   }
-  auto conn = Verbindung();
-  if (!conn) return 1;
+  auto conn = Verbindung(HostEinstellungen());
+  if (!conn) return conn.error();
   auto rollen = zentrale::RollenAendern(*conn, o.hostname, o.add, o.remove);
   if (!rollen) return Fehlgeschlagen(rollen.error());
   out::Print("Rollen von " + o.hostname + ": " + text::Join(*rollen, ", ") + "\n");

@@ -19,27 +19,27 @@ namespace {
 
 // How long a cancel request may take once the deadline has passed. A server
 // that still answers takes it within a few round trips.
-constexpr auto kCancelFrist = std::chrono::seconds(1);
+constexpr auto kCancelGrace = std::chrono::seconds(1);
 
 // libpq's cancel opens a connection of its own and then waits, without any
 // time limit, until the server has taken the request: a server or a link that
 // stopped answering would hold the command far past its deadline. So the
-// request is made by a child process, which is given `kCancelFrist` and then
+// request is made by a child process, which is given `kCancelGrace` and then
 // ended. The child leaves through _exit: the parent's buffered output and its
 // connection are the parent's alone.
-void cancelBegrenzt(PGcancel* c) {
+void cancelBounded(PGcancel* c) {
   const pid_t pid = ::fork();
   if (pid < 0) return;  // no cancel then; closing the connection still ends the session
   if (pid == 0) {
     char buf[256];
     ::_exit(Pq().PQcancel(c, buf, sizeof buf) == 1 ? 0 : 1);
   }
-  const auto ende = std::chrono::steady_clock::now() + kCancelFrist;
+  const auto end = std::chrono::steady_clock::now() + kCancelGrace;
   int status = 0;
   while (true) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() >= ende) break;
+    if (std::chrono::steady_clock::now() >= end) break;
     ::usleep(2000);
   }
   ::kill(pid, SIGKILL);
@@ -96,65 +96,49 @@ bool Rows::Next() {
 
 // --- the connection
 
-Conn::Conn(Conn&& o) noexcept : conn_(o.conn_), ctx_(o.ctx_), broken_(o.broken_) {
-  o.conn_ = nullptr;
-}
-
-Conn& Conn::operator=(Conn&& o) noexcept {
-  if (this != &o) {
-    Close();
-    conn_ = o.conn_;
-    ctx_ = o.ctx_;
-    broken_ = o.broken_;
-    o.conn_ = nullptr;
-  }
-  return *this;
-}
-
 Conn::~Conn() { Close(); }
 
 void Conn::Close() {
   // The socket is non-blocking, so the goodbye message cannot hold the close up.
-  if (conn_ != nullptr) Pq().PQfinish(conn_);
-  conn_ = nullptr;
+  conn_.reset();
   if (!broken_) broken_ = Error("connection is closed");
 }
 
 Error Conn::connError() const {
-  std::string m = conn_ != nullptr ? Getrimmt(Pq().PQerrorMessage(conn_)) : "";
+  std::string m = conn_ != nullptr ? Trimmed(Pq().PQerrorMessage(conn_.get())) : "";
   return Error(m.empty() ? "connection is closed" : m);
 }
 
-Warten SocketWarten(int fd, short events, std::optional<Clock::time_point> ende, const Context& ctx,
-                    short* revents) {
-  if (fd < 0) return Warten::kFehler;
+Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, const Context& ctx,
+                short* revents) {
+  if (fd < 0) return Wait::kFailed;
   pollfd p{fd, events, 0};
   while (true) {
-    if (ctx.Ended() != ContextEnd::kNone) return Warten::kAbgelaufen;
+    if (ctx.Ended() != ContextEnd::kNone) return Wait::kExpired;
     int ms = ctx.deadline().PollTimeoutMs();
     if (ms < 0 || ms > 200) ms = 200;
-    if (ende) {
-      const auto jetzt = Clock::now();
-      if (jetzt >= *ende) return Warten::kAbgelaufen;
+    if (end) {
+      const auto now = Clock::now();
+      if (now >= *end) return Wait::kExpired;
       ms = static_cast<int>(std::min<long long>(
-          ms, std::chrono::ceil<std::chrono::milliseconds>(*ende - jetzt).count()));
+          ms, std::chrono::ceil<std::chrono::milliseconds>(*end - now).count()));
     }
     const int n = ::poll(&p, 1, ms);
-    if (n < 0 && errno != EINTR) return Warten::kFehler;
+    if (n < 0 && errno != EINTR) return Wait::kFailed;
     if (n > 0) {
       if (revents != nullptr) *revents = p.revents;
-      return Warten::kBereit;
+      return Wait::kReady;
     }
   }
 }
 
 Error Conn::timedOut() {
   const bool cancelled = ctx_.Ended() == ContextEnd::kCancelled;
-  if (conn_ != nullptr && Pq().PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+  if (conn_ != nullptr && Pq().PQtransactionStatus(conn_.get()) == PQTRANS_ACTIVE) {
     // Without this the server would go on with the statement (a query waiting
     // for a lock never notices that its client left).
-    if (PGcancel* c = Pq().PQgetCancel(conn_)) {
-      cancelBegrenzt(c);
+    if (PGcancel* c = Pq().PQgetCancel(conn_.get())) {
+      cancelBounded(c);
       Pq().PQfreeCancel(c);
     }
   }
@@ -175,36 +159,37 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
     vals.push_back(v ? v->c_str() : nullptr);
   }
   const std::string q(sql);
-  if (Pq().PQsendQueryParams(conn_, q.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(),
-                             nullptr, nullptr, 0) == 0) {
+  if (Pq().PQsendQueryParams(conn_.get(), q.c_str(), static_cast<int>(vals.size()), nullptr,
+                             vals.data(), nullptr, nullptr, 0) == 0) {
     return connError();
   }
-  if (single_row) Pq().PQsetSingleRowMode(conn_);
+  if (single_row) Pq().PQsetSingleRowMode(conn_.get());
   while (true) {
-    const int f = Pq().PQflush(conn_);
+    const int f = Pq().PQflush(conn_.get());
     if (f == 0) return Status::Ok();
     if (f < 0) return connError();
     short rev = 0;
-    const auto w = SocketWarten(Pq().PQsocket(conn_), POLLIN | POLLOUT, std::nullopt, ctx_, &rev);
-    if (w == Warten::kAbgelaufen) return timedOut();
-    if (w == Warten::kFehler) return connError();
-    if ((rev & POLLIN) != 0 && Pq().PQconsumeInput(conn_) == 0) return connError();
+    const auto w =
+        WaitSocket(Pq().PQsocket(conn_.get()), POLLIN | POLLOUT, std::nullopt, ctx_, &rev);
+    if (w == Wait::kExpired) return timedOut();
+    if (w == Wait::kFailed) return connError();
+    if ((rev & POLLIN) != 0 && Pq().PQconsumeInput(conn_.get()) == 0) return connError();
   }
 }
 
 [[nodiscard]] Expected<ResultPtr> Conn::next() {
   if (conn_ == nullptr) return Fail("connection is closed");
-  while (Pq().PQisBusy(conn_) != 0) {
-    const auto w = SocketWarten(Pq().PQsocket(conn_), POLLIN, std::nullopt, ctx_);
-    if (w == Warten::kAbgelaufen) return Fail(timedOut());
-    if (w == Warten::kFehler || Pq().PQconsumeInput(conn_) == 0) {
+  while (Pq().PQisBusy(conn_.get()) != 0) {
+    const auto w = WaitSocket(Pq().PQsocket(conn_.get()), POLLIN, std::nullopt, ctx_);
+    if (w == Wait::kExpired) return Fail(timedOut());
+    if (w == Wait::kFailed || Pq().PQconsumeInput(conn_.get()) == 0) {
       // libpq's words for the lost link go out once; later statements only
       // learn that the connection is gone.
       broken_ = Error("connection is closed");
       return Fail(connError());
     }
   }
-  return ResultPtr(Pq().PQgetResult(conn_));
+  return ResultPtr(Pq().PQgetResult(conn_.get()));
 }
 
 [[nodiscard]] Expected<ResultPtr> Conn::finish() {

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/deadline.h"
 #include "base/error.h"
+#include "nachladen/libpq.h"
+#include "pg/pg.h"
 
 namespace marlox::pg {
 
@@ -17,24 +21,76 @@ inline constexpr char kTimeout[] = "timeout expired";
 inline constexpr char kCancelled[] = "context canceled";
 
 /// A message of libpq without its trailing line feeds and spaces.
-std::string Getrimmt(const char* msg);
+std::string Trimmed(const char* msg);
+
+/// Owns an option array libpq hands out (its parser's result, its defaults).
+struct OptionsFree {
+  void operator()(PQconninfoOption* o) const { nachladen::Pq().PQconninfoFree(o); }
+};
+using OptionsPtr = std::unique_ptr<PQconninfoOption, OptionsFree>;
 
 /// What waiting on a connection's socket came to.
-enum class Warten { kBereit, kAbgelaufen, kFehler };
+enum class Wait { kReady, kExpired, kFailed };
 
-/// Waits for `events` on `fd` until `ctx` ends or `ende` passes (then
-/// kAbgelaufen; a negative `fd` is kFehler). It waits in short slices, so that
+/// Waits for `events` on `fd` until `ctx` ends or `end` passes (then
+/// kExpired; a negative `fd` is kFailed). It waits in short slices, so that
 /// a cancellation flag is noticed as soon as the deadline. `revents` gets
 /// what happened.
-Warten SocketWarten(int fd, short events, std::optional<Clock::time_point> ende, const Context& ctx,
-                    short* revents = nullptr);
+Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, const Context& ctx,
+                short* revents = nullptr);
 
 /// The numeric addresses of host name `name`, looked up by the C library's
-/// resolver but given up at `ende` or when `ctx` ends. The error is
+/// resolver but given up at `end` or when `ctx` ends. The error is
 /// "could not translate host name "<name>" to address: <why>", where the
 /// reason is the resolver's or "timeout expired".
-[[nodiscard]] Expected<std::vector<std::string>> Aufloesen(const std::string& name,
-                                                           Clock::time_point ende,
-                                                           const Context& ctx);
+[[nodiscard]] Expected<std::vector<std::string>> Resolve(const std::string& name,
+                                                         Clock::time_point end, const Context& ctx);
+
+// --- planning the attempts (plan.cc; pure)
+
+/// One host of a connection's list: as written, or with an address of its own.
+struct Target {
+  std::string host, hostaddr, port;
+  bool operator==(const Target&) const = default;
+};
+
+/// The attempts of a connection, before any is made.
+struct AttemptPlan {
+  /// What libpq alone can judge (a service file, host and address lists
+  /// that do not pair up, no host at all) goes to it whole, as one attempt
+  /// with the options as given; `targets` and `rounds` are empty then.
+  bool whole = false;
+  std::vector<Target> targets;
+  /// The target_session_attrs of each round over the targets (libpq's
+  /// prefer-standby is two rounds: "standby", then "any").
+  std::vector<std::string> rounds;
+  /// connect_timeout (at least 2 seconds), zero when none is given.
+  Clock::duration per_attempt{};
+  std::size_t Attempts() const { return whole ? 1 : targets.size() * rounds.size(); }
+};
+
+/// Plans from the options of the connection over libpq's defaults (its PG*
+/// environment variables; empty ones count as unset). The error is a port
+/// that is not a number, in libpq's words.
+[[nodiscard]] Expected<AttemptPlan> PlanAttempts(const ConnOptions& options,
+                                                 const ConnOptions& defaults);
+
+/// When an attempt begun at `now` gives up, with `left` attempts still to
+/// make, this one counted: with `per_attempt` that long, never past the
+/// command's end; without it, the command's time left divided by `left`, so
+/// the last attempt gets all that is left. No command end: no limit but
+/// `per_attempt`.
+Clock::time_point AttemptEnd(Clock::time_point now, std::optional<Clock::time_point> command_end,
+                             Clock::duration per_attempt, std::size_t left);
+
+/// The options of one attempt: `options` with the host, address and port of
+/// `t` and the round's target_session_attrs in place of the lists.
+ConnOptions AttemptOptions(const ConnOptions& options, const Target& t, const std::string& round);
+
+/// libpq's words for the host of a failed attempt ("connection to server at ... failed: ").
+std::string AttemptLabel(const Target& t);
+
+/// A host that names a Unix socket directory (looked up by nobody).
+bool IsSocketPath(const std::string& host);
 
 }  // namespace marlox::pg

@@ -10,16 +10,17 @@
 // Statements take positional parameters only ($1, $2, ...), never values
 // spliced into SQL text:
 //
-//   auto conn = pg::Conn::Open(params, Context(Deadline::In(15s)));
+//   auto conn = pg::Conn::Open(options, Context(Deadline::In(15s)));
 //   if (!conn) { ...conn.error().message()... }
 //   auto n = conn->Exec("UPDATE app_user SET failed_logins = 0 WHERE username = $1",
 //                       {pg::Param::Text(user)});                  // rows changed
-//   auto row = conn->QueryRow("SELECT id, status FROM app_user WHERE username = $1",
-//                             {pg::Param::Text(user)});            // first row; none: error
 //   int64_t id; std::string status;
-//   if (auto e = row->Scan(id, status)) { ... }
+//   Status e = conn->QueryRowInto("SELECT id, status FROM app_user WHERE username = $1",
+//                                 {pg::Param::Text(user)}, id, status);  // no row: an error
+//   if (!e.ok()) { ...e.message()... }
 //   auto rows = conn->Query("SELECT id FROM server ORDER BY id", {});  // streamed
-//   while (rows->Next()) { rows->Row().Scan(id); }  // rows->Fehler() after the loop
+//   while (rows->Next()) { (void)rows->Row().Scan(id); }
+//   if (!rows->Err().ok()) { ... }  // why the rows ended early, if they did
 //
 // Error texts are libpq's and the server's; a password or secret never
 // appears in them, as long as it is passed as its own parameter.
@@ -66,6 +67,15 @@ struct ResultFree {
 };
 using ResultPtr = std::unique_ptr<pg_result, ResultFree>;
 
+struct ConnFree {
+  void operator()(pg_conn* c) const;
+};
+using ConnPtr = std::unique_ptr<pg_conn, ConnFree>;
+
+/// The options of a connection: libpq's keyword/value pairs ("host",
+/// "dbname", "sslmode", ...), in the order given.
+using ConnOptions = std::vector<std::pair<std::string, std::string>>;
+
 /// One row of a result. `Scan` reads the columns in order into int64_t,
 /// std::string, bool, or std::optional of these (NULL → nullopt), or into a
 /// std::string_view that stays valid while the row does; a NULL into
@@ -85,7 +95,7 @@ class Row {
 
   template <class... T>
   Status Scan(T&... out) const {
-    if (static_cast<int>(sizeof...(T)) != Columns()) return spaltenZahl(sizeof...(T));
+    if (static_cast<int>(sizeof...(T)) != Columns()) return columnCount(sizeof...(T));
     int col = 0;
     Status e;
     ((e = e.ok() ? scanOne(col++, out) : e), ...);
@@ -93,7 +103,7 @@ class Row {
   }
 
  private:
-  Status spaltenZahl(std::size_t wanted) const;
+  Status columnCount(std::size_t wanted) const;
   Status scanOne(int col, std::int64_t& v) const;
   Status scanOne(int col, std::string& v) const;
   Status scanOne(int col, std::string_view& v) const;
@@ -147,7 +157,7 @@ class Rows {
   /// The current row (valid after `Next` returned true).
   pg::Row Row() const { return pg::Row(cur_.get(), 0); }
   /// Why `Next` returned false early, if it did.
-  const Status& Fehler() const { return err_; }
+  const Status& Err() const { return err_; }
 
  private:
   friend class Conn;
@@ -163,12 +173,11 @@ class Rows {
 /// `Open`. After a time-out or a broken connection, further statements fail.
 class Conn {
  public:
-  /// Connects with libpq keyword/value pairs (not expanded further).
-  [[nodiscard]] static Expected<Conn> Open(
-      const std::vector<std::pair<std::string, std::string>>& params, const Context& ctx);
+  /// Connects with libpq's options (not expanded further).
+  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Context& ctx);
 
-  Conn(Conn&& o) noexcept;
-  Conn& operator=(Conn&& o) noexcept;
+  Conn(Conn&&) noexcept = default;
+  Conn& operator=(Conn&&) noexcept = default;
   ~Conn();
 
   /// Runs a statement and returns the number of rows it changed.
@@ -194,7 +203,7 @@ class Conn {
 
  private:
   friend class Rows;
-  Conn(pg_conn* c, const Context& ctx) : conn_(c), ctx_(ctx) {}
+  Conn(ConnPtr c, const Context& ctx) : conn_(std::move(c)), ctx_(ctx) {}
   Status send(std::string_view sql, const Params& params, bool single_row);
   /// The next result of the running statement, nullptr (ResultPtr empty) at its end.
   [[nodiscard]] Expected<ResultPtr> next();
@@ -206,7 +215,7 @@ class Conn {
   Error timedOut();
   Error connError() const;
 
-  pg_conn* conn_ = nullptr;
+  ConnPtr conn_;
   Context ctx_;
   /// Why the connection can take no further statement (a time-out, a broken link).
   std::optional<Error> broken_;
@@ -215,19 +224,13 @@ class Conn {
 /// The message of a failed result, one line: "ERROR: <text> (SQLSTATE <code>)".
 std::string ResultError(const pg_result* r);
 
-/// libpq keyword/value pairs of a connection.
-using Parameter = std::vector<std::pair<std::string, std::string>>;
-
 /// The options a connection string sets (URI or key=value form), in libpq's
 /// order of keywords, empty values left out. A parse error is libpq's
 /// message, one line.
-[[nodiscard]] Expected<Parameter> ConninfoLesen(std::string_view conninfo);
-
-/// Whether libpq knows `wort` as a connection keyword.
-bool IstStichwort(std::string_view wort);
+[[nodiscard]] Expected<ConnOptions> ParseConninfo(std::string_view conninfo);
 
 /// libpq's connection keywords, each with whether libpq marks it secret
 /// (shown as "*" in its defaults: password, sslpassword, ...).
-std::vector<std::pair<std::string, bool>> Stichwoerter();
+std::vector<std::pair<std::string, bool>> Keywords();
 
 }  // namespace marlox::pg

@@ -7,11 +7,6 @@
 
 namespace marlox::zentrale {
 
-EinstellungenPfade& einstellungenPfade() {
-  static EinstellungenPfade pfade;
-  return pfade;
-}
-
 EnvDatei EnvDateiLesen(const std::string& path) {
   EnvDatei result;
   const auto data = files::ReadFile(path);
@@ -26,8 +21,6 @@ EnvDatei EnvDateiLesen(const std::string& path) {
   return result;
 }
 
-EnvDatei EnvDateiLesen() { return EnvDateiLesen(einstellungenPfade().env_datei); }
-
 std::string Einstellung(const EnvDatei& datei, std::string_view name, std::string_view standard) {
   const std::string key(name);
   if (const char* v = std::getenv(key.c_str()); v != nullptr && *v != '\0') return v;
@@ -35,18 +28,16 @@ std::string Einstellung(const EnvDatei& datei, std::string_view name, std::strin
   return std::string(standard);
 }
 
-std::string DbUrl(const EnvDatei& datei) {
-  return Einstellung(datei, "MARLOX_DB_URL", kStandardDbUrl);
-}
-std::string DbUser(const EnvDatei& datei) {
-  return Einstellung(datei, "MARLOX_DB_USER", kStandardDbUser);
-}
-std::string DbPassword(const EnvDatei& datei) {
-  return Einstellung(datei, "MARLOX_DB_PASSWORD", "");
-}
-std::string SecretKey(const EnvDatei& datei) { return Einstellung(datei, "MARLOX_SECRET_KEY", ""); }
-std::string RpId(const EnvDatei& datei, std::string_view host_name) {
-  return Einstellung(datei, "MARLOX_RP_ID", host_name);
+Einstellungen EinstellungenLesen(const std::string& datei, std::string_view host_name) {
+  const EnvDatei werte = EnvDateiLesen(datei);
+  Einstellungen e;
+  e.db_url = Einstellung(werte, "MARLOX_DB_URL", kStandardDbUrl);
+  e.db_user = Einstellung(werte, "MARLOX_DB_USER", kStandardDbUser);
+  e.db_password = Einstellung(werte, "MARLOX_DB_PASSWORD", "");
+  e.secret_key = Einstellung(werte, "MARLOX_SECRET_KEY", "");
+  e.rp_id = Einstellung(werte, "MARLOX_RP_ID", host_name);
+  e.datei = datei;
+  return e;
 }
 
 }  // namespace marlox::zentrale

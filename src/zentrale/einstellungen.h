@@ -3,8 +3,9 @@
 //
 // Lookup rule for every setting: the process environment variable if it is
 // set and not empty, else the key of the environment file if present and not
-// empty, else the setting's default. Nothing is cached: each caller reads the
-// file when it needs a setting (`EnvDateiLesen`).
+// empty, else the setting's default. A command looks its settings up once,
+// before it connects (`EinstellungenLesen`), and hands each step what it
+// needs; nothing is kept beyond the command.
 #pragma once
 
 #include <map>
@@ -13,11 +14,8 @@
 
 namespace marlox::zentrale {
 
-/// Where the environment file lies; tests point it elsewhere.
-struct EinstellungenPfade {
-  std::string env_datei = "/etc/marlox/control-plane.env";
-};
-EinstellungenPfade& einstellungenPfade();
+/// Where the Control Plane keeps its environment file.
+inline constexpr char kEnvDatei[] = "/etc/marlox/control-plane.env";
 
 using EnvDatei = std::map<std::string, std::string>;
 
@@ -29,20 +27,25 @@ using EnvDatei = std::map<std::string, std::string>;
 /// gives an empty map, never an error.
 EnvDatei EnvDateiLesen(const std::string& path);
 
-/// `EnvDateiLesen` of the configured path.
-EnvDatei EnvDateiLesen();
-
 /// The lookup rule with an explicit default.
 std::string Einstellung(const EnvDatei& datei, std::string_view name, std::string_view standard);
 
-/// The settings with their defaults.
 inline constexpr std::string_view kStandardDbUrl = "jdbc:postgresql://localhost:5432/marlox";
 inline constexpr std::string_view kStandardDbUser = "marlox";
-std::string DbUrl(const EnvDatei& datei);       ///< MARLOX_DB_URL, as given (with any "jdbc:")
-std::string DbUser(const EnvDatei& datei);      ///< MARLOX_DB_USER, default "marlox"
-std::string DbPassword(const EnvDatei& datei);  ///< MARLOX_DB_PASSWORD, default empty
-std::string SecretKey(const EnvDatei& datei);   ///< MARLOX_SECRET_KEY, default empty
-/// MARLOX_RP_ID; its default is the local host name, which the caller passes.
-std::string RpId(const EnvDatei& datei, std::string_view host_name);
+
+/// The settings of one command, each looked up by the rule.
+struct Einstellungen {
+  std::string db_url{kStandardDbUrl};    ///< MARLOX_DB_URL, as given (with any "jdbc:")
+  std::string db_user{kStandardDbUser};  ///< MARLOX_DB_USER
+  std::string db_password;               ///< MARLOX_DB_PASSWORD, default empty
+  std::string secret_key;                ///< MARLOX_SECRET_KEY, default empty
+  std::string rp_id;                     ///< MARLOX_RP_ID, default the local host name
+  /// The environment file they came from (named when the secret is missing).
+  std::string datei{kEnvDatei};
+};
+
+/// The settings from the environment file at `datei` and the process
+/// environment; the RP id's default is `host_name`.
+Einstellungen EinstellungenLesen(const std::string& datei, std::string_view host_name);
 
 }  // namespace marlox::zentrale

@@ -84,23 +84,39 @@ TEST(Einstellung, LookupRule) {
   unsetenv("MARLOX_TEST_SETTING");
 }
 
-TEST(Einstellung, Defaults) {
+// Every setting of the record by the rule, each from its own key, the RP
+// id's default the host name given; the record names its file.
+TEST(EinstellungenLesen, EachSettingFromItsKeyOrItsDefault) {
   for (const char* v : {"MARLOX_DB_URL", "MARLOX_DB_USER", "MARLOX_DB_PASSWORD",
                         "MARLOX_SECRET_KEY", "MARLOX_RP_ID"}) {
     unsetenv(v);
   }
-  const EnvDatei leer;
-  EXPECT_EQ(DbUrl(leer), "jdbc:postgresql://localhost:5432/marlox");
-  EXPECT_EQ(DbUser(leer), "marlox");
-  EXPECT_EQ(DbPassword(leer), "");
-  EXPECT_EQ(SecretKey(leer), "");
-  EXPECT_EQ(RpId(leer, "cp.example"), "cp.example");
-  EXPECT_EQ(RpId({{"MARLOX_RP_ID", "panel.example"}}, "cp.example"), "panel.example");
+  TempDir dir;
+  const Einstellungen leer = EinstellungenLesen(dir / "missing", "cp.example");
+  EXPECT_EQ(leer.db_url, "jdbc:postgresql://localhost:5432/marlox");
+  EXPECT_EQ(leer.db_user, "marlox");
+  EXPECT_EQ(leer.db_password, "");
+  EXPECT_EQ(leer.secret_key, "");
+  EXPECT_EQ(leer.rp_id, "cp.example");
+  EXPECT_EQ(leer.datei, dir / "missing");
+
+  testing::WriteFile(dir / "env",
+                     "MARLOX_DB_URL=u\nMARLOX_DB_USER=n\nMARLOX_DB_PASSWORD=p\n"
+                     "MARLOX_SECRET_KEY=s\nMARLOX_RP_ID=panel.example\n");
+  setenv("MARLOX_DB_USER", "aus-der-umgebung", 1);
+  const Einstellungen e = EinstellungenLesen(dir / "env", "cp.example");
+  unsetenv("MARLOX_DB_USER");
+  EXPECT_EQ(e.db_url, "u");
+  EXPECT_EQ(e.db_user, "aus-der-umgebung");
+  EXPECT_EQ(e.db_password, "p");
+  EXPECT_EQ(e.secret_key, "s");
+  EXPECT_EQ(e.rp_id, "panel.example");
+  EXPECT_EQ(e.datei, dir / "env");
 }
 
 using Paare = std::map<std::string, std::string>;
 
-TEST(Verbindungsparameter, UserAndPasswordAlwaysComeFromTheSettings) {
+TEST(Verbindungsdaten, UserAndPasswordAlwaysComeFromTheSettings) {
   struct Case {
     std::string conninfo, user, password;
     Paare want;
@@ -130,7 +146,11 @@ TEST(Verbindungsparameter, UserAndPasswordAlwaysComeFromTheSettings) {
       {"", "marlox", "", {{"user", "marlox"}}},
   };
   for (const auto& c : cases) {
-    auto got = Verbindungsparameter(c.conninfo, c.user, c.password);
+    Einstellungen e;
+    e.db_url = c.conninfo;
+    e.db_user = c.user;
+    e.db_password = c.password;
+    auto got = Verbindungsdaten(e);
     ASSERT_TRUE(got) << c.conninfo << ": " << got.error().message();
     EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.conninfo;
     EXPECT_EQ(got->size(), c.want.size()) << c.conninfo;
@@ -159,13 +179,14 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
   TempDir dir;
   for (const auto& c : cases) {
     testing::WriteFile(dir / "env", c.file);
-    auto got = Verbindungsdaten(EnvDateiLesen(dir / "env"));
+    auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.file.substr(0, 80);
   }
   // An empty variable does not hide the file's value.
+  testing::WriteFile(dir / "env", "MARLOX_DB_URL=postgresql://from-file/x\n");
   setenv("MARLOX_DB_URL", "", 1);
-  auto got = Verbindungsdaten({{"MARLOX_DB_URL", "postgresql://from-file/x"}});
+  auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
   unsetenv("MARLOX_DB_URL");
   ASSERT_TRUE(got);
   EXPECT_EQ(Paare(got->begin(), got->end()),
@@ -189,7 +210,7 @@ TEST(Verbindungsdaten, NulInASettingIsRefused) {
   for (const auto& c : cases) {
     // A key with a NUL in it is just another key.
     testing::WriteFile(dir / "env", "MARLOX_DB_USER" + nul + "=x\n" + c.line + "\n");
-    auto got = Verbindungsdaten(EnvDateiLesen(dir / "env"));
+    auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
     ASSERT_FALSE(got) << c.want;
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -197,24 +218,26 @@ TEST(Verbindungsdaten, NulInASettingIsRefused) {
 
 // "jdbc:" goes exactly once and only in lower case; what is left is libpq's to judge.
 TEST(Verbindungsdaten, JdbcPrefixRemovedOnceAndOnlyInLowerCase) {
-  for (const char* v : {"MARLOX_DB_USER", "MARLOX_DB_PASSWORD"}) unsetenv(v);
+  Einstellungen e;
   for (const char* url : {"jdbc:jdbc:postgresql://db/x", "JDBC:postgresql://db/x"}) {
-    setenv("MARLOX_DB_URL", url, 1);
-    EXPECT_FALSE(Verbindungsdaten({})) << url;
+    e.db_url = url;
+    EXPECT_FALSE(Verbindungsdaten(e)) << url;
   }
-  setenv("MARLOX_DB_URL", "jdbc:host=db dbname=x", 1);
-  auto got = Verbindungsdaten({});
-  unsetenv("MARLOX_DB_URL");
+  e.db_url = "jdbc:host=db dbname=x";
+  auto got = Verbindungsdaten(e);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(Paare(got->begin(), got->end()),
             (Paare{{"host", "db"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 
-TEST(Verbindungsparameter, ParseErrorIsLibpqs) {
-  auto got = Verbindungsparameter("host=a port", "marlox", "");
+TEST(Verbindungsdaten, ParseErrorIsLibpqs) {
+  Einstellungen e;
+  e.db_url = "host=a port";
+  auto got = Verbindungsdaten(e);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "missing \"=\" after \"port\" in connection info string");
-  EXPECT_FALSE(Verbindungsparameter("postgresql://h:5432/x?nosuchoption=1", "marlox", ""));
+  e.db_url = "postgresql://h:5432/x?nosuchoption=1";
+  EXPECT_FALSE(Verbindungsdaten(e));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::string GibtEsNicht(const std::string& user) {
 }
 
 Expected<NotfallToken> NotfallTokenAusstellen(pg::Conn& conn, const std::string& user,
-                                              std::int64_t minuten) {
+                                              std::chrono::system_clock::time_point ablauf) {
   std::int64_t id = 0;
   // Whatever the lookup fails on (no row, a time-out, a refused statement),
   // the operator learns only that the user is not there.
@@ -20,14 +20,14 @@ Expected<NotfallToken> NotfallTokenAusstellen(pg::Conn& conn, const std::string&
     return Fail(GibtEsNicht(user));
   }
 
-  NotfallToken t{geheimnis::randomToken(24), {}};
-  const auto ablauf = tokenAblauf(minuten);
-  if (!ablauf) return Fail(ablaufNichtDarstellbar(minuten));
-  t.ablauf = *ablauf;
+  auto token = geheimnis::randomToken(24);
+  if (!token) return Fail(token.error());
+  const NotfallToken t{std::move(*token), ablauf};
+  auto digest = geheimnis::sha256Hex(t.token);
+  if (!digest) return Fail(digest.error());
   auto stored =
       conn.Exec("INSERT INTO emergency_token (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
-                {pg::Param::Int(id), pg::Param::Text(geheimnis::sha256Hex(t.token)),
-                 pg::Param::Time(t.ablauf)});
+                {pg::Param::Int(id), pg::Param::Text(*digest), pg::Param::Time(t.ablauf)});
   if (!stored) return Fail(Error::Wrap("Token konnte nicht gespeichert werden: ", stored.error()));
   // The token is valid once stored; a missing audit row does not take it back.
   (void)conn.Exec(

@@ -18,12 +18,11 @@ struct NotfallToken {
   std::chrono::system_clock::time_point ablauf;
 };
 
-/// Stores a new one-time token for `user`, valid `minuten` minutes from now,
-/// and writes the audit row (whose failure does not take the token back).
-/// Errors: "Der Benutzer %q existiert nicht." whatever the lookup failed on,
-/// "Token konnte nicht gespeichert werden: %v".
-[[nodiscard]] Expected<NotfallToken> NotfallTokenAusstellen(pg::Conn& conn, const std::string& user,
-                                                            std::int64_t minuten);
+/// Stores a new one-time token for `user`, valid until `ablauf`, and writes the audit row (whose
+/// failure does not take the token back). Errors: "Der Benutzer %q existiert nicht." whatever the
+/// lookup failed on, "Token konnte nicht gespeichert werden: %v".
+[[nodiscard]] Expected<NotfallToken> NotfallTokenAusstellen(
+    pg::Conn& conn, const std::string& user, std::chrono::system_clock::time_point ablauf);
 
 /// Clears the lock, the failed logins and the status of `user`.
 /// Errors: "Konto konnte nicht entsperrt werden: %v", and "Der Benutzer %q

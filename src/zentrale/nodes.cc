@@ -3,8 +3,6 @@
 #include "base/text.h"
 #include "geheimnis/fingerabdruck.h"
 #include "geheimnis/geheimnis.h"
-#include "zentrale/einstellungen.h"
-#include "zentrale/token.h"
 
 namespace marlox::zentrale {
 
@@ -14,31 +12,33 @@ std::vector<std::string> RollenListe(std::string_view roles) {
   return list;
 }
 
-Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn, const std::string& node,
-                                                  std::string_view roles, std::int64_t minuten) {
-  const EnvDatei datei = EnvDateiLesen();
+Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn,
+                                                  const Einstellungen& einstellungen,
+                                                  const std::string& node, std::string_view roles,
+                                                  std::chrono::system_clock::time_point ablauf) {
   std::string ca;
   if (Status e = conn.QueryRowInto("SELECT ca_cert_pem FROM pki WHERE id = 1", {}, ca); !e.ok()) {
     return Fail(Error::Wrap("Die interne CA ist noch nicht angelegt: ", e.error()));
   }
-  auto pem = geheimnis::entschluesseln(ca, SecretKey(datei), einstellungenPfade().env_datei);
+  auto pem = geheimnis::entschluesseln(ca, einstellungen.secret_key, einstellungen.datei);
   if (!pem) return Fail(Error::Wrap("ca_cert_pem: ", pem.error()));
   auto fingerabdruck = geheimnis::caFingerabdruck(*pem);
   if (!fingerabdruck) return Fail(fingerabdruck.error());
 
   BootstrapToken t;
-  t.server = RpId(datei, hostname());
-  t.token = std::string(kBootstrapPrefix) + geheimnis::randomToken(24);
+  t.server = einstellungen.rp_id;
+  auto token = geheimnis::randomToken(24);
+  if (!token) return Fail(token.error());
+  t.token = std::string(kBootstrapPrefix) + *token;
   t.fingerabdruck = std::move(*fingerabdruck);
-  const auto ablauf = tokenAblauf(minuten);
-  if (!ablauf) return Fail(ablaufNichtDarstellbar(minuten));
   t.rollen = RollenListe(roles);
+  auto digest = geheimnis::sha256Hex(t.token);
+  if (!digest) return Fail(digest.error());
   auto stored = conn.Exec(
       "INSERT INTO bootstrap_token (token_hash, hostname, roles, expires_at) VALUES ($1, $2, $3, "
       "$4)",
-      {pg::Param::Text(geheimnis::sha256Hex(t.token)),
-       node.empty() ? pg::Param::Null() : pg::Param::Text(node), pg::Param::TextArray(t.rollen),
-       pg::Param::Time(*ablauf)});
+      {pg::Param::Text(*digest), node.empty() ? pg::Param::Null() : pg::Param::Text(node),
+       pg::Param::TextArray(t.rollen), pg::Param::Time(ablauf)});
   if (!stored) return Fail(Error::Wrap("Token konnte nicht gespeichert werden: ", stored.error()));
   return t;
 }
@@ -76,7 +76,7 @@ Expected<std::vector<std::string>> RollenAendern(pg::Conn& conn, const std::stri
     std::string r;
     if (rows->Row().Scan(r).ok()) rollen.push_back(std::move(r));
   }
-  if (!rows->Fehler().ok()) return Fail(rows->Fehler().error());
+  if (!rows->Err().ok()) return Fail(rows->Err().error());
   return rollen;
 }
 

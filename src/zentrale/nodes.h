@@ -4,6 +4,7 @@
 // it stands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "base/error.h"
 #include "pg/pg.h"
+#include "zentrale/einstellungen.h"
 
 namespace marlox::zentrale {
 
@@ -32,13 +34,13 @@ struct BootstrapToken {
 /// and no name is checked against a list (the Control Plane decides).
 std::vector<std::string> RollenListe(std::string_view roles);
 
-/// Stores a new bootstrap token for the node named `node` (empty: any name), valid `minuten`
-/// minutes from now. Errors: "Die interne CA ist noch nicht angelegt: %v", "ca_cert_pem: %v", the
+/// Stores a new bootstrap token for the node named `node` (empty: any name), valid until
+/// `ablauf`; the CA is decrypted with the settings' secret, the server named by their RP id.
+/// Errors: "Die interne CA ist noch nicht angelegt: %v", "ca_cert_pem: %v", the
 /// fingerprint's error, "Token konnte nicht gespeichert werden: %v".
-[[nodiscard]] Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn,
-                                                                const std::string& node,
-                                                                std::string_view roles,
-                                                                std::int64_t minuten);
+[[nodiscard]] Expected<BootstrapToken> BootstrapTokenAusstellen(
+    pg::Conn& conn, const Einstellungen& einstellungen, const std::string& node,
+    std::string_view roles, std::chrono::system_clock::time_point ablauf);
 
 /// Adds the role `add` and/or removes the role `remove` (each trimmed; an
 /// empty one is left alone) of the node `hostname`, raises its desired

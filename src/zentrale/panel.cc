@@ -1,11 +1,10 @@
 #include "zentrale/panel.h"
 
 #include "geheimnis/geheimnis.h"
-#include "zentrale/einstellungen.h"
 
 namespace marlox::zentrale {
 
-Expected<PanelPki> PanelPkiLesen(pg::Conn& conn) {
+Expected<PanelPki> PanelPkiLesen(pg::Conn& conn, const Einstellungen& einstellungen) {
   PanelPki gespeichert;
   if (Status e = conn.QueryRowInto(
           "SELECT ca_cert_pem, server_cert_pem, server_key_pem FROM pki WHERE id = 1", {},
@@ -13,7 +12,6 @@ Expected<PanelPki> PanelPkiLesen(pg::Conn& conn) {
       !e.ok()) {
     return Fail(Error::Wrap("Die interne CA ist noch nicht angelegt: ", e.error()));
   }
-  const std::string secret = SecretKey(EnvDateiLesen());
 
   PanelPki klar;
   const struct {
@@ -24,7 +22,7 @@ Expected<PanelPki> PanelPkiLesen(pg::Conn& conn) {
                  {"server_cert_pem", gespeichert.server_cert, klar.server_cert},
                  {"server_key_pem", gespeichert.server_key, klar.server_key}};
   for (const auto& s : spalten) {
-    auto plain = geheimnis::entschluesseln(s.wert, secret, einstellungenPfade().env_datei);
+    auto plain = geheimnis::entschluesseln(s.wert, einstellungen.secret_key, einstellungen.datei);
     if (!plain) return Fail(Error::Wrap(std::string(s.spalte) + ": ", plain.error()));
     s.ziel = std::move(*plain);
   }

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "pg/pg.h"
+#include "zentrale/einstellungen.h"
 
 namespace marlox::zentrale {
 
@@ -17,9 +18,10 @@ struct PanelPki {
   std::string server_key;
 };
 
-/// Reads the pki row and decrypts all three values, so that a wrong secret
+/// Reads the pki row and decrypts all three values with the settings'
+/// secret, so that a wrong secret
 /// is known before anything is written. Errors: "Die interne CA ist noch
 /// nicht angelegt: %v", "<column>: %v".
-[[nodiscard]] Expected<PanelPki> PanelPkiLesen(pg::Conn& conn);
+[[nodiscard]] Expected<PanelPki> PanelPkiLesen(pg::Conn& conn, const Einstellungen& einstellungen);
 
 }  // namespace marlox::zentrale

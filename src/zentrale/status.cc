@@ -92,11 +92,11 @@ bool domainZeile(const pg::Row& row, std::string& line) {
 
 // One section: rows that cannot be read are left out. An error part-way
 // through the rows (the session ended by the server, the deadline) ends the
-// section and clears `vollstaendig`: the report goes on with the next
-// statement, but a shortened list must not pass for the whole one.
+// section and marks the report `kLueckenhaft`: the report goes on with the
+// next statement, but a shortened list must not pass for the whole one.
 [[nodiscard]] Status abschnitt(pg::Conn& conn, const char* sql,
                                bool (*zeile)(const pg::Row&, std::string&), Statusausgabe& ausgabe,
-                               bool& vollstaendig) {
+                               Bericht& bericht) {
   auto rows = conn.Query(sql, {});
   if (!rows) return rows.error();
   std::string line;
@@ -104,17 +104,17 @@ bool domainZeile(const pg::Row& row, std::string& line) {
     line.clear();
     if (zeile(rows->Row(), line)) ausgabe.Zeile(line);
   }
-  if (const Status& e = rows->Fehler(); !e.ok()) {
+  if (const Status& e = rows->Err(); !e.ok()) {
     ausgabe.Abgebrochen(e.error());
-    vollstaendig = false;
+    bericht = Bericht::kLueckenhaft;
   }
   return Status::Ok();
 }
 
 }  // namespace
 
-Expected<bool> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe) {
-  bool vollstaendig = true;
+Expected<Bericht> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe) {
+  Bericht bericht = Bericht::kVollstaendig;
   const struct {
     const char* ueberschrift;
     const char* sql;
@@ -124,11 +124,11 @@ Expected<bool> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe) {
                     {"\nDomains\n", kDomains, domainZeile}};
   for (const auto& a : abschnitte) {
     ausgabe.Zeile(a.ueberschrift);
-    if (Status e = abschnitt(conn, a.sql, a.zeile, ausgabe, vollstaendig); !e.ok()) {
+    if (Status e = abschnitt(conn, a.sql, a.zeile, ausgabe, bericht); !e.ok()) {
       return Fail(e.error());
     }
   }
-  return vollstaendig;
+  return bericht;
 }
 
 }  // namespace marlox::zentrale

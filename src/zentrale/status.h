@@ -21,10 +21,15 @@ class Statusausgabe {
   virtual void Abgebrochen(const Error& fehler) = 0;
 };
 
+/// What a report that ran to its end came to.
+enum class Bericht {
+  kVollstaendig,  ///< every section has all its rows
+  kLueckenhaft,   ///< the rows of a section broke off part-way (handed to `Abgebrochen`)
+};
+
 /// Reads the three sections into `ausgabe`. Rows that cannot be read are
-/// left out. Returns whether every section is complete (a section whose rows
-/// broke off is not), or the error of a statement that failed, at which the
+/// left out. The error is that of a statement that failed, at which the
 /// report stops.
-[[nodiscard]] Expected<bool> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe);
+[[nodiscard]] Expected<Bericht> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe);
 
 }  // namespace marlox::zentrale

@@ -15,7 +15,7 @@ std::string hostname() {
   return buf;
 }
 
-std::optional<std::chrono::system_clock::time_point> tokenAblauf(std::int64_t minuten) {
+std::optional<std::chrono::system_clock::time_point> TokenAblauf(std::int64_t minuten) {
   using Clock = std::chrono::system_clock;
   constexpr std::int64_t kProMinute =
       std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)).count();
@@ -28,7 +28,7 @@ std::optional<std::chrono::system_clock::time_point> tokenAblauf(std::int64_t mi
   return Clock::time_point(Clock::duration(ablauf));
 }
 
-std::string ablaufNichtDarstellbar(std::int64_t minuten) {
+std::string AblaufNichtDarstellbar(std::int64_t minuten) {
   return "--minutes " + std::to_string(minuten) +
          " ergibt einen Ablauf außerhalb des darstellbaren Zeitraums.";
 }

@@ -16,9 +16,9 @@ std::string hostname();
 /// negative: at or before now). nullopt when that point lies outside what the
 /// clock can represent (before 1678 or after 2261): such a validity is a
 /// mistake, and wrapping arithmetic would silently store some other time.
-std::optional<std::chrono::system_clock::time_point> tokenAblauf(std::int64_t minuten);
+std::optional<std::chrono::system_clock::time_point> TokenAblauf(std::int64_t minuten);
 
-/// The message for a validity that `tokenAblauf` cannot represent.
-std::string ablaufNichtDarstellbar(std::int64_t minuten);
+/// The message for a validity that `TokenAblauf` cannot represent.
+std::string AblaufNichtDarstellbar(std::int64_t minuten);
 
 }  // namespace marlox::zentrale

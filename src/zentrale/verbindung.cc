@@ -3,14 +3,15 @@
 #include "zentrale/schwaerzen.h"
 
 namespace marlox::zentrale {
+namespace {
 
-Expected<pg::Parameter> Verbindungsparameter(std::string_view conninfo, const std::string& user,
-                                             const std::string& password) {
-  Expected<pg::Parameter> gelesen = pg::ConninfoLesen(conninfo);
+Expected<pg::ConnOptions> verbindungsparameter(std::string_view conninfo, const std::string& user,
+                                               const std::string& password) {
+  Expected<pg::ConnOptions> gelesen = pg::ParseConninfo(conninfo);
   if (!gelesen) return Fail(gelesen.error());
   // libpq skips a parameter whose value is empty, so an empty password has to
   // be made by leaving out the one from the string, not by overriding it.
-  pg::Parameter params;
+  pg::ConnOptions params;
   for (auto& [k, v] : *gelesen) {
     if (k == "user" || k == "password") continue;
     params.emplace_back(std::move(k), std::move(v));
@@ -20,8 +21,6 @@ Expected<pg::Parameter> Verbindungsparameter(std::string_view conninfo, const st
   return params;
 }
 
-namespace {
-
 std::string ohneJdbc(std::string url) {
   if (url.starts_with("jdbc:")) url.erase(0, 5);
   return url;
@@ -29,34 +28,29 @@ std::string ohneJdbc(std::string url) {
 
 }  // namespace
 
-Expected<pg::Parameter> Verbindungsdaten(const EnvDatei& datei) {
+Expected<pg::ConnOptions> Verbindungsdaten(const Einstellungen& e) {
   // libpq takes C strings: a NUL from the environment file would silently cut
   // the value short and connect elsewhere or as someone else. The value itself
   // is not shown (it may be the password).
   for (const auto& [name, wert] :
-       {std::pair{"MARLOX_DB_URL", DbUrl(datei)}, std::pair{"MARLOX_DB_USER", DbUser(datei)},
-        std::pair{"MARLOX_DB_PASSWORD", DbPassword(datei)}}) {
-    if (wert.find('\0') != std::string::npos) {
+       {std::pair{"MARLOX_DB_URL", &e.db_url}, std::pair{"MARLOX_DB_USER", &e.db_user},
+        std::pair{"MARLOX_DB_PASSWORD", &e.db_password}}) {
+    if (wert->find('\0') != std::string::npos) {
       return Fail(std::string(name) + " enthält ein NUL-Zeichen");
     }
   }
-  const std::string url = ohneJdbc(DbUrl(datei));
-  auto params = Verbindungsparameter(url, DbUser(datei), DbPassword(datei));
+  const std::string url = ohneJdbc(e.db_url);
+  auto params = verbindungsparameter(url, e.db_user, e.db_password);
   if (!params) return Fail(Schwaerzen(params.error().message(), url));
   return params;
 }
 
-Expected<pg::Conn> connect(const Context& ctx) {
-  const EnvDatei datei = EnvDateiLesen();
-  auto params = Verbindungsdaten(datei);
+Expected<pg::Conn> Verbinden(const Einstellungen& e, const Context& ctx) {
+  auto params = Verbindungsdaten(e);
   if (!params) return std::unexpected(params.error());
   // libpq's errors at connecting never show a secret passed as its own
   // parameter; they go out as they are.
   return pg::Conn::Open(*params, ctx);
-}
-
-Expected<pg::Conn> Befehlsverbindung(const std::atomic<bool>* abbruch) {
-  return connect(Context(Deadline::In(kBefehlsfrist), abbruch));
 }
 
 }  // namespace marlox::zentrale

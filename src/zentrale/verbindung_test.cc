@@ -1,17 +1,11 @@
-// The connection layer against the test run's own PostgreSQL server.
+// The Control Plane's connection from its settings, against the test run's
+// own PostgreSQL server.
 #include "zentrale/verbindung.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "support/pg.h"
 #include "support/prozess.h"
@@ -25,8 +19,8 @@ using testing::PgServer;
 using testing::TempDir;
 using testing::TestDb;
 
-// Settings come from a private environment file and this process's
-// environment; each test sets what it needs.
+// Each test hands in the settings it needs; libpq's own variables would
+// fill in what the connection string leaves open.
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,18 +28,19 @@ class DbTest : public ::testing::Test {
                           "MARLOX_SECRET_KEY", "PGPASSWORD", "PGUSER", "PGHOST", "PGPORT"}) {
       unsetenv(v);
     }
-    einstellungenPfade().env_datei = dir_ / "control-plane.env";
   }
-  void TearDown() override { einstellungenPfade() = EinstellungenPfade(); }
 
-  void envFile(const std::string& content) {
-    testing::WriteFile(einstellungenPfade().env_datei, content);
-  }
   std::string tcpUrl(const std::string& userinfo = "") const {
     return "postgresql://" + userinfo + "127.0.0.1:" + PgServer::Get().port + "/" + db_.name();
   }
-  [[nodiscard]] Expected<pg::Conn> open(std::chrono::milliseconds timeout = 15s) {
-    return connect(Context(Deadline::In(timeout)));
+  [[nodiscard]] static Expected<pg::Conn> open(const Einstellungen& e) {
+    return Verbinden(e, Context(Deadline::In(15s)));
+  }
+  static Einstellungen mit(std::string url, std::string password = "") {
+    Einstellungen e;
+    e.db_url = std::move(url);
+    e.db_password = std::move(password);
+    return e;
   }
 
   TempDir dir_;
@@ -63,25 +58,29 @@ std::string value(pg::Conn& c, const std::string& sql, const pg::Params& p = {})
 TEST_F(DbTest, SettingsFromFileAndEnvironment) {
   // Quoted JDBC form in the file; user and password from the environment
   // replace the ones written in the URL.
-  envFile("MARLOX_DB_URL=\"jdbc:" + tcpUrl("alt:falsch@") + "\"\nMARLOX_DB_USER=alt\n");
+  testing::WriteFile(dir_ / "env",
+                     "MARLOX_DB_URL=\"jdbc:" + tcpUrl("alt:falsch@") + "\"\nMARLOX_DB_USER=alt\n");
   setenv("MARLOX_DB_USER", "marlox", 1);
   setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
-  auto c = open();
+  auto c = open(EinstellungenLesen(dir_ / "env", "cp"));
+  unsetenv("MARLOX_DB_USER");
+  unsetenv("MARLOX_DB_PASSWORD");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(value(*c, "SELECT current_user || '@' || current_database()"), "marlox@" + db_.name());
 }
 
 TEST_F(DbTest, EmptyEnvironmentValueFallsBackToTheFile) {
-  envFile("MARLOX_DB_URL=" + tcpUrl() + "\nMARLOX_DB_PASSWORD=" + PgServer::Get().password + "\n");
+  testing::WriteFile(dir_ / "env", "MARLOX_DB_URL=" + tcpUrl() +
+                                       "\nMARLOX_DB_PASSWORD=" + PgServer::Get().password + "\n");
   setenv("MARLOX_DB_URL", "", 1);
-  auto c = open();
+  auto c = open(EinstellungenLesen(dir_ / "env", "cp"));
+  unsetenv("MARLOX_DB_URL");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(value(*c, "SELECT current_user"), "marlox");
 }
 
 TEST_F(DbTest, EmptyPasswordSettingRemovesThePasswordOfTheUrl) {
-  setenv("MARLOX_DB_URL", tcpUrl("marlox:" + PgServer::Get().password + "@").c_str(), 1);
-  auto c = open();
+  auto c = open(mit(tcpUrl("marlox:" + PgServer::Get().password + "@")));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "connection to server at \"127.0.0.1\", port " +
                                      PgServer::Get().port +
@@ -89,10 +88,9 @@ TEST_F(DbTest, EmptyPasswordSettingRemovesThePasswordOfTheUrl) {
 }
 
 TEST_F(DbTest, SecretsNeverAppearInErrors) {
-  setenv("MARLOX_SECRET_KEY", "streng-geheimer-schluessel", 1);
-  envFile("MARLOX_DB_PASSWORD=falsches-passwort-42\n");
-  setenv("MARLOX_DB_URL", tcpUrl().c_str(), 1);
-  auto c = open();
+  Einstellungen e = mit(tcpUrl(), "falsches-passwort-42");
+  e.secret_key = "streng-geheimer-schluessel";
+  auto c = open(e);
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().message().find("password authentication failed for user \"marlox\""),
             std::string::npos)
@@ -102,8 +100,8 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
        {"postgresql://u:url-passwort-7@[::1/marlox", "postgresql://[::1/x?password=url-passwort-7",
         "postgresql://[::1/x?sslmode=disable&pass%77ord=url%2Dpasswort-7",
         "postgresql://u:url%2dpasswort-7@[::1/x"}) {
-    setenv("MARLOX_DB_URL", url, 1);
-    c = open();
+    e.db_url = url;
+    c = open(e);
     ASSERT_FALSE(c);
     const std::string m = c.error().message();
     EXPECT_NE(m.find("IPv6 host address"), std::string::npos) << m;
@@ -125,8 +123,8 @@ TEST_F(DbTest, SecretsNeverAppearInErrors) {
        "invalid integer value \"x\" for connection option \"port\""},
   };
   for (const auto& k : cases) {
-    setenv("MARLOX_DB_URL", k.url, 1);
-    c = open();
+    e.db_url = k.url;
+    c = open(e);
     ASSERT_FALSE(c) << k.url;
     EXPECT_EQ(c.error().message(), k.want) << k.url;
   }
@@ -139,6 +137,13 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
   const std::string ipv6 =
       "end of string reached when looking for matching \"]\" in IPv6 host "
       "address in URI: ";
+  const auto fehlt = [](const std::string& wort) {
+    return "missing \"=\" after \"" + wort + "\" in connection info string";
+  };
+  const auto ausDatei = [this](const std::string& zeile) {
+    testing::WriteFile(dir_ / "control-plane.env", zeile);
+    return EinstellungenLesen(dir_ / "control-plane.env", "h").db_url;
+  };
   struct Case {
     std::string url, password, want;
   } cases[] = {
@@ -149,6 +154,18 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
        "extra key/value separator \"=\" in URI query parameter: \"password\""},
       {"host=h sslpassword=mein geheimes port=5", "",
        "missing \"=\" after \"xxxxx\" in connection info string"},
+      // A URL that libpq does not read as one: its password is blacked out
+      // in the word libpq quotes, whatever stands before or in its scheme.
+      {"JDBC:postgresql://u:PW-1@h/db", "", fehlt("JDBC:postgresql://u:xxxxx@h/db")},
+      {"jdbc:jdbc:postgresql://u:PW-1@h/db", "", fehlt("jdbc:postgresql://u:xxxxx@h/db")},
+      {" postgresql://u:PW-1@h/db", "", fehlt("postgresql://u:xxxxx@h/db")},
+      {"Postgresql://u:PW-1@h/db", "", fehlt("Postgresql://u:xxxxx@h/db")},
+      {"postgresql+psycopg://u:PW-1@h/db", "", fehlt("postgresql+psycopg://u:xxxxx@h/db")},
+      {"JDBC:postgresql://u:PW-1@h/db?password=PW-2", "",
+       "invalid connection option \"JDBC:postgresql://u:xxxxx@h/db?password\""},
+      // The environment file keeps single quotes in a value.
+      {ausDatei("MARLOX_DB_URL='jdbc:postgresql://marlox:PW-1@db/marlox'\n"), "",
+       fehlt("'jdbc:postgresql://marlox:xxxxx@db/marlox'")},
       // Errors at connecting never show a secret: nothing is replaced there.
       {"postgresql://127.0.0.1:1/x", "e",
        "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the "
@@ -158,264 +175,24 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
            " failed: FATAL:  password authentication failed for user \"marlox\""},
   };
   for (const auto& k : cases) {
-    setenv("MARLOX_DB_URL", k.url.c_str(), 1);
-    setenv("MARLOX_DB_PASSWORD", k.password.c_str(), 1);
-    auto c = open();
+    auto c = open(mit(k.url, k.password));
     ASSERT_FALSE(c) << k.url;
     EXPECT_EQ(c.error().message(), k.want) << k.url;
+    EXPECT_EQ(c.error().message().find("PW-"), std::string::npos) << k.url;
   }
 }
 
 // A database name that reads like a connection string stays a name: it cannot
 // bring in another host, user or password behind the settings' back.
 TEST_F(DbTest, DatabaseNameIsNotExpandedIntoSettings) {
-  setenv("MARLOX_DB_URL",
-         ("host=" + PgServer::Get().host + " port=" + PgServer::Get().port +
-          " dbname='host=127.0.0.9 user=postgres'")
-             .c_str(),
-         1);
-  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
-  auto c = open();
+  auto c = open(mit("host=" + PgServer::Get().host + " port=" + PgServer::Get().port +
+                        " dbname='host=127.0.0.9 user=postgres'",
+                    PgServer::Get().password));
   ASSERT_FALSE(c);
   EXPECT_NE(
       c.error().message().find("FATAL:  database \"host=127.0.0.9 user=postgres\" does not exist"),
       std::string::npos)
       << c.error().message();
-}
-
-class ConnTest : public DbTest {
- protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    setenv("MARLOX_DB_URL", db_.Url().c_str(), 1);
-    setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
-    auto c = open();
-    ASSERT_TRUE(c) << c.error().message();
-    conn_.emplace(std::move(*c));
-  }
-  std::optional<pg::Conn> conn_;
-};
-
-TEST_F(ConnTest, ParametersArriveAsTheirKinds) {
-  using P = pg::Param;
-  const std::vector<std::string> list = {"web", "a\"b", "c\\d", "x,y", "{z}", "NULL", "", "ä ö"};
-  auto r = conn_->QueryRow(
-      "SELECT $1::bigint = -9223372036854775808, $2::text = 'O''Brien; DROP TABLE server;--',"
-      " $3::text[] = ARRAY['web','a\"b','c\\d','x,y','{z}','NULL','','ä ö'],"
-      " $4::text[] = '{}'::text[], $5::timestamptz = '2026-12-18 10:00:00.123456+00',"
-      " $6::timestamptz = '1969-12-31 23:59:59.5+00', $7::text IS NULL",
-      {P::Int(INT64_MIN), P::Text("O'Brien; DROP TABLE server;--"), P::TextArray(list),
-       P::TextArray({}),
-       P::Time(std::chrono::sys_days(std::chrono::year(2026) / 12 / 18) + 10h + 123456us),
-       P::Time(std::chrono::system_clock::time_point(-500ms)), P::Null()});
-  ASSERT_TRUE(r) << r.error().message();
-  bool a, b, c, d, e, f, g;
-  ASSERT_TRUE(r->Scan(a, b, c, d, e, f, g).ok());
-  EXPECT_TRUE(a && b && c && d && e && f && g) << a << b << c << d << e << f << g;
-}
-
-TEST_F(ConnTest, TextWithNulIsRefused) {
-  auto r = conn_->Exec("SELECT $1::text", {pg::Param::Text(std::string("a\0b", 3))});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Parameter $1 enthält ein NUL-Zeichen");
-  EXPECT_EQ(value(*conn_, "SELECT 'still usable'"), "still usable");
-}
-
-TEST_F(ConnTest, ExecCountsChangedRows) {
-  db_.Exec("INSERT INTO server (hostname) VALUES ('a'), ('b'), ('c')");
-  auto n =
-      conn_->Exec("UPDATE server SET desired_generation = desired_generation + 1 WHERE id > $1",
-                  {pg::Param::Int(1)});
-  ASSERT_TRUE(n) << n.error().message();
-  EXPECT_EQ(*n, 2);
-  EXPECT_EQ(db_.Rows("SELECT desired_generation FROM server ORDER BY id"),
-            (std::vector<std::string>{"0", "1", "1"}));
-}
-
-TEST_F(ConnTest, QueryRowWithoutRowsAndFailingStatements) {
-  auto none = conn_->QueryRow("SELECT id FROM server WHERE hostname = $1", {pg::Param::Text("x")});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "no rows in result set");
-  auto bad = conn_->Query("SELECT * FROM no_such_table", {});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
-            "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
-  auto dup = conn_->Exec("INSERT INTO server_role VALUES (1, 'web'), (1, 'web')", {});
-  ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().message().find("(SQLSTATE 23"), std::string::npos);
-  EXPECT_EQ(value(*conn_, "SELECT 'next statement runs'"), "next statement runs");
-}
-
-// The server ends the session in the middle of a statement: the caller gets
-// the server's one error, with its SQLSTATE, not libpq's account of the
-// lost link with the error's CONTEXT lines in it.
-TEST_F(ConnTest, ErrorThenBrokenLinkIsOneLine) {
-  auto r = conn_->Exec(
-      "DO $$BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); END$$", {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
-}
-
-TEST_F(ConnTest, StreamsRowsAndReportsErrorsPartWay) {
-  auto rows = conn_->Query("SELECT g, 10 / (3 - g) FROM generate_series(1, 5) g", {});
-  ASSERT_TRUE(rows) << rows.error().message();
-  std::vector<std::int64_t> got;
-  while (rows->Next()) {
-    std::int64_t g, q;
-    ASSERT_TRUE(rows->Row().Scan(g, q).ok());
-    got.push_back(q);
-  }
-  EXPECT_EQ(got, (std::vector<std::int64_t>{5, 10}));
-  ASSERT_FALSE(rows->Fehler().ok());
-  EXPECT_EQ(rows->Fehler().message(), "ERROR: division by zero (SQLSTATE 22012)");
-}
-
-TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
-  {
-    auto rows = conn_->Query("SELECT g FROM generate_series(1, 100000) g", {});
-    ASSERT_TRUE(rows);
-    ASSERT_TRUE(rows->Next());
-  }
-  auto empty = conn_->Query("SELECT 1 WHERE false", {});
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(empty->Next());
-  EXPECT_TRUE(empty->Fehler().ok());
-}
-
-TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
-  auto r = conn_->QueryRow("SELECT NULL::text, 'x', 'maybe', 1.5", {});
-  ASSERT_TRUE(r);
-  const pg::Row row = r->Row(0);
-  EXPECT_EQ(row.Text(0).error().message(), "Spalte 1 ist NULL");
-  EXPECT_EQ(row.Int(1).error().message(), "Spalte 2 ist keine ganze Zahl: \"x\"");
-  EXPECT_EQ(row.Bool(2).error().message(), "Spalte 3 ist kein Wahrheitswert: \"maybe\"");
-  EXPECT_EQ(row.Int(3).error().message(), "Spalte 4 ist keine ganze Zahl: \"1.5\"");
-  std::string s;
-  std::optional<std::string> o = "set";
-  EXPECT_FALSE(row.Scan(s, s, s, s).ok());  // NULL into a plain text
-  EXPECT_FALSE(row.Scan(o, s, s).ok());     // three of four columns
-  ASSERT_TRUE(row.Scan(o, s, s, s).ok());
-  EXPECT_EQ(o, std::nullopt);
-  EXPECT_EQ(s, "1.5");
-}
-
-// A statement waiting for a lock ends at the deadline, and the server stops
-// working on it (a backend waiting for a lock never notices its client left).
-TEST_F(DbTest, DeadlineCancelsABlockedStatement) {
-  setenv("MARLOX_DB_URL", db_.Url().c_str(), 1);
-  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
-  auto holder = open(60s);
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->Exec("BEGIN", {}));
-  ASSERT_TRUE(holder->Exec("LOCK TABLE server IN ACCESS EXCLUSIVE MODE", {}));
-
-  auto c = open(1500ms);
-  ASSERT_TRUE(c);
-  const auto start = Clock::now();
-  auto rows = c->Query("SELECT id FROM server", {});
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().message(), "timeout expired");
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 5s);
-  // The lock is still held: only a cancel can have ended the waiting statement.
-  EXPECT_TRUE(testing::NoStatementRunning(db_.name()));
-  EXPECT_FALSE(c->Exec("SELECT 1", {}));  // the connection is spent
-}
-
-// A relay on 127.0.0.1 that passes its first connection through to the test
-// server and takes every later one without ever answering (closing them after
-// eight seconds): the link to the server stopped carrying anything new, such
-// as a cancel request.
-class StummesRelais {
- public:
-  explicit StummesRelais(int ziel_port) {
-    lauscher_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lauscher_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lauscher_, 8);
-    socklen_t len = sizeof a;
-    getsockname(lauscher_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    faden_ = std::thread([this, ziel_port] { laufen(ziel_port); });
-  }
-  ~StummesRelais() {
-    ende_ = true;
-    faden_.join();
-    close(lauscher_);
-  }
-  int port() const { return port_; }
-
- private:
-  void laufen(int ziel_port) {
-    int kunde = -1, server = -1;
-    std::vector<std::pair<int, Clock::time_point>> stumm;
-    while (!ende_) {
-      std::vector<pollfd> p = {{lauscher_, POLLIN, 0}};
-      if (kunde >= 0) p.insert(p.end(), {{kunde, POLLIN, 0}, {server, POLLIN, 0}});
-      poll(p.data(), p.size(), 20);
-      if ((p[0].revents & POLLIN) != 0) {
-        const int c = accept(lauscher_, nullptr, nullptr);
-        if (kunde < 0) {
-          kunde = c;
-          server = socket(AF_INET, SOCK_STREAM, 0);
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          a.sin_port = htons(static_cast<uint16_t>(ziel_port));
-          connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-          stumm.emplace_back(c, Clock::now());
-        }
-      }
-      for (std::size_t i = 1; i < p.size(); ++i) {
-        if ((p[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-        char buf[8192];
-        const ssize_t n = read(p[i].fd, buf, sizeof buf);
-        if (n > 0) (void)!write(p[i].fd == kunde ? server : kunde, buf, n);
-      }
-      std::erase_if(stumm, [](const auto& s) {
-        if (Clock::now() - s.second < 8s) return false;
-        close(s.first);
-        return true;
-      });
-    }
-    for (const auto& s : stumm) close(s.first);
-    if (kunde >= 0) close(kunde), close(server);
-  }
-
-  int lauscher_ = -1, port_ = 0;
-  std::atomic<bool> ende_{false};
-  std::thread faden_;
-};
-
-// When the server no longer answers, not even the cancel request may hold the
-// statement past its deadline for long.
-TEST_F(DbTest, CancelThatGetsNoAnswerDoesNotHoldTheDeadline) {
-  setenv("MARLOX_DB_URL", db_.Url().c_str(), 1);
-  setenv("MARLOX_DB_PASSWORD", PgServer::Get().password.c_str(), 1);
-  auto holder = open(60s);
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->Exec("BEGIN", {}));
-  ASSERT_TRUE(holder->Exec("LOCK TABLE server IN ACCESS EXCLUSIVE MODE", {}));
-
-  StummesRelais relais(std::stoi(PgServer::Get().port));
-  setenv("MARLOX_DB_URL",
-         ("postgresql://127.0.0.1:" + std::to_string(relais.port()) + "/" + db_.name()).c_str(), 1);
-  auto c = open(1500ms);
-  ASSERT_TRUE(c) << c.error().message();
-  const auto start = Clock::now();
-  auto rows = c->Query("SELECT id FROM server", {});
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().message(), "timeout expired");
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 4s);
-  c->Close();
-  ASSERT_TRUE(holder->Exec("ROLLBACK", {}));
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ for schritt in $man_schritte; do
   fi
 done
 
+# --- Diagnostics ----------------------------------------------------------
+# The first lines DIAGNOSE quotes are the program's own. Those that need no
+# database are made here and must stand there whole (the retention file's
+# only where a private mount namespace hides /var/lib); an unknown step up to
+# its list of steps, which the page leaves open.
+diagnose=$(section DIAGNOSE | sed 's/^ *//' | tr '\n' ' ' | sed 's/  */ /g')
+erste_zeile() { "$bin" "$@" 2>&1 >/dev/null | head -1 | sed 's/  */ /g'; }
+steht_in_diagnose() {
+  if grep -qF -- "$1" <<<"$diagnose"; then ok; else fail "DIAGNOSE nennt \"$1\" nicht"; fi
+}
+steht_in_diagnose "$(erste_zeile wanderung W-000-unbekannt | sed 's/"W-000-unbekannt"/"kennung"/; s/(bekannt: .*/(bekannt:/')"
+steht_in_diagnose "$(MARLOX_DB_URL=postgresql://127.0.0.1:1/marlox erste_zeile status |
+  sed 's/"127.0.0.1", port 1 /"host", port port /')"
+if unshare -m --propagation private true 2>/dev/null; then
+  steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
+    sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"
+fi
+
 # --- Examples and version -------------------------------------------------
 # Each example must be a call the program accepts. The option parser reads
 # an example's options and then "-h", which ends it with status 0 without

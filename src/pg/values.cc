@@ -1,4 +1,5 @@
-// Parameters and result values of the Control Plane connection.
+// Statement parameters in the text form the server reads, and the values
+// of results read back.
 #include <charconv>
 #include <cstdio>
 
@@ -10,11 +11,13 @@
 namespace marlox::pg {
 
 using nachladen::Pq;
-std::string Getrimmt(const char* msg) {
+
+std::string Trimmed(const char* msg) {
   std::string_view s = msg != nullptr ? msg : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
   return std::string(s);
 }
+
 // --- parameters
 
 Param Param::Int(std::int64_t v) { return Param(std::to_string(v)); }
@@ -60,7 +63,7 @@ std::string ResultError(const pg_result* r) {
   const char* primary = Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   const char* state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
   if (severity == nullptr || primary == nullptr) {
-    std::string m = Getrimmt(Pq().PQresultErrorMessage(r));
+    std::string m = Trimmed(Pq().PQresultErrorMessage(r));
     return m.empty() ? std::string(Pq().PQresStatus(Pq().PQresultStatus(r))) : m;
   }
   std::string m = std::string(severity) + ": " + primary;
@@ -71,7 +74,7 @@ std::string ResultError(const pg_result* r) {
 int Row::Columns() const { return Pq().PQnfields(res_); }
 bool Row::IsNull(int col) const { return Pq().PQgetisnull(res_, row_, col) != 0; }
 
-Status Row::spaltenZahl(std::size_t wanted) const {
+Status Row::columnCount(std::size_t wanted) const {
   return Error("Ergebnis hat " + std::to_string(Columns()) + " Spalten, gelesen werden " +
                std::to_string(wanted));
 }
