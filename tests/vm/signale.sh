@@ -33,7 +33,7 @@ kind_namens() { ps -o pid=,comm= --ppid "$1" | awk -v n="$2" '$2 == n { print $1
 sitzung_vorbei() {
   local i rest
   status=0
-  wait "$sitzung" || status=$?
+  wait "$sitzung" 2>/dev/null || status=$?
   for ((i = 0; i < 200; i++)); do
     rest=$(ps -o pid=,comm= -s "$sitzung" 2>/dev/null)
     [[ -z $rest ]] && break
