@@ -15,7 +15,8 @@
 //   auto n = conn->Exec("UPDATE app_user SET failed_logins = 0 WHERE username = $1",
 //                       {pg::Param::Text(user)});                  // rows changed
 //   int64_t id; std::string status;
-//   Status e = conn->QueryRowInto("SELECT id, status FROM app_user WHERE username = $1",
+//   Status e = conn->QueryRowInto("app_user",
+//                                 "SELECT id, status FROM app_user WHERE username = $1",
 //                                 {pg::Param::Text(user)}, id, status);  // no row: an error
 //   if (!e.ok()) { ...e.message()... }
 //   auto rows = conn->Query("SELECT id FROM server ORDER BY id", {});  // streamed
@@ -184,13 +185,17 @@ class Conn {
   [[nodiscard]] Expected<std::int64_t> Exec(std::string_view sql, const Params& params);
   /// Runs a query and keeps its whole result.
   [[nodiscard]] Expected<Result> QueryAll(std::string_view sql, const Params& params);
-  /// Runs a query and returns its first row; no row is an error ("no rows in result set").
-  [[nodiscard]] Expected<Result> QueryRow(std::string_view sql, const Params& params);
-  /// Runs a query and reads its first row into `out` (see `Row::Scan`): no
-  /// row, a failed statement or a failed scan is the error.
+  /// Runs a query for a row of `table` and returns its first row; no row is
+  /// the error "keine passende Zeile in der Tabelle <table>".
+  [[nodiscard]] Expected<Result> QueryRow(std::string_view table, std::string_view sql,
+                                          const Params& params);
+  /// Runs a query for a row of `table` and reads its first row into `out`
+  /// (see `Row::Scan`): no row (as `QueryRow` words it), a failed statement
+  /// or a failed scan is the error.
   template <class... T>
-  Status QueryRowInto(std::string_view sql, const Params& params, T&... out) {
-    Expected<Result> row = QueryRow(sql, params);
+  Status QueryRowInto(std::string_view table, std::string_view sql, const Params& params,
+                      T&... out) {
+    Expected<Result> row = QueryRow(table, sql, params);
     if (!row) return row.error();
     return row->Scan(out...);
   }
