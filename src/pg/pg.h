@@ -143,6 +143,16 @@ class Result {
 
 class Conn;
 
+/// How opening a connection goes beyond what libpq's options say.
+struct OpenRules {
+  /// Prefer the kind of server that target_session_attrs names: a first
+  /// pass over the hosts takes only that kind, a second pass any server.
+  bool prefer = false;
+  /// Opening as a whole (every host, every pass) ends after this long, never
+  /// past the context's deadline; zero: no bound of its own.
+  Clock::duration login_timeout{};
+};
+
 /// Rows streamed one at a time (libpq's single-row mode): memory stays flat
 /// however many rows there are. Only one `Rows` may be open on a connection;
 /// it must end (read to the end or destroyed) before the next statement, and
@@ -174,8 +184,9 @@ class Rows {
 /// `Open`. After a time-out or a broken connection, further statements fail.
 class Conn {
  public:
-  /// Connects with libpq's options (not expanded further).
-  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Context& ctx);
+  /// Connects with libpq's options (not expanded further) under `rules`.
+  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Context& ctx,
+                                           const OpenRules& rules = {});
 
   Conn(Conn&&) noexcept = default;
   Conn& operator=(Conn&&) noexcept = default;

@@ -200,8 +200,8 @@ TEST(Verbindungsdaten, UserAndPasswordAlwaysComeFromTheSettings) {
     e.db_password = c.password;
     auto got = Verbindungsdaten(e);
     ASSERT_TRUE(got) << c.conninfo << ": " << got.error().message();
-    EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.conninfo;
-    EXPECT_EQ(got->size(), c.want.size()) << c.conninfo;
+    EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()), c.want) << c.conninfo;
+    EXPECT_EQ(got->optionen.size(), c.want.size()) << c.conninfo;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
     testing::WriteFile(dir / "env", c.file);
     auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.file.substr(0, 80);
+    EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()), c.want) << c.file.substr(0, 80);
   }
   // An empty variable does not hide the file's value.
   testing::WriteFile(dir / "env", "MARLOX_DB_URL=postgresql://from-file/x\n");
@@ -237,7 +237,7 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
   auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
   unsetenv("MARLOX_DB_URL");
   ASSERT_TRUE(got);
-  EXPECT_EQ(Paare(got->begin(), got->end()),
+  EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()),
             (Paare{{"host", "from-file"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 
@@ -274,7 +274,7 @@ TEST(Verbindungsdaten, JdbcPrefixRemovedOnceAndOnlyInLowerCase) {
   e.db_url = "jdbc:host=db dbname=x";
   auto got = Verbindungsdaten(e);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(Paare(got->begin(), got->end()),
+  EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()),
             (Paare{{"host", "db"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 
