@@ -233,7 +233,7 @@ TEST_F(RspamdTest, SignalDuringTheConfigtestWritesTheEarlierSettingsBack) {
   const std::string frueher = redisConf(false);
   mt::WriteFile(Conf(), frueher);
   const mt::SignalFlagge flagge(SIGTERM);
-  Fake("rspamadm", "kill -TERM $PPID; exec sleep 30");
+  Fake("rspamadm", "kill -TERM $PPID; exec /bin/sleep 30");
   const Report r = RspamdRedisNachziehen(p_, redis_, flagge.Lauf());
   EXPECT_TRUE(flagge.Da());
   EXPECT_EQ(r.text, Conf() +

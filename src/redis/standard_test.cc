@@ -316,7 +316,7 @@ TEST_F(StandardTest, SignalDuringTheSocketWaitPutsTheEarlierDropinBack) {
     fs::remove(Dropin());
     if (f.vorher) mt::WriteFile(Dropin(), *f.vorher);
     const mt::SignalFlagge flagge(f.sig);
-    Fake("redis-cli", std::string("kill -") + f.name + " $PPID; exec sleep 30");
+    Fake("redis-cli", std::string("kill -") + f.name + " $PPID; exec /bin/sleep 30");
     const Report r = StandardinstanzAbsichern(p_, 15s, flagge.Lauf());
     EXPECT_TRUE(flagge.Da());
     EXPECT_EQ(r.text, Geschrieben() +
