@@ -87,8 +87,8 @@ TEST(CrowdsecE2E, SignalDuringAnInstallStopsTheStep) {
                                        {{"PATH", t / "bin"}});
     };
     auto o = lauf();
-    EXPECT_EQ(o.out, std::string(kPurpose) +
-                         "Der Befehl wurde von außen beendet (signal: terminated)");
+    EXPECT_EQ(o.out,
+              std::string(kPurpose) + "Der Befehl wurde von außen beendet (signal: terminated)");
     EXPECT_EQ(o.err, std::string("Abgebrochen durch SIG") + sig + ".\n");
     EXPECT_EQ(o.status, status);
     EXPECT_EQ(mt::ReadFile(log),
