@@ -28,6 +28,16 @@ TEST(Quote, EscapesLikeTheOperatorTextsNeed) {
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
 }
 
+TEST(QuoteIfNeeded, QuotesOnlyWhatQuoteWouldEscape) {
+  for (const std::string plain : {"", "/var/log/ä Müller", "/x/😀", "a b-c_d.e"}) {
+    EXPECT_EQ(QuoteIfNeeded(plain), plain);
+  }
+  for (const std::string escaped :
+       {"/a\nb", "/a\"b", "/a\\b", "/\x1b[2J", "/\x7f", "/\xff", "/\u00a0", "/a\tb"}) {
+    EXPECT_EQ(QuoteIfNeeded(escaped), Quote(escaped)) << escaped;
+  }
+}
+
 TEST(PadRight, CountsCharactersNotBytes) {
   EXPECT_EQ(PadRight("Müller", 8), "Müller  ");
   EXPECT_EQ(PadRight("abc", 2), "abc");
