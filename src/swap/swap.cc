@@ -37,7 +37,10 @@ Status exklusivAnlegen(const std::string& path) {
 Report zurueck(Report r, const std::string& swapdatei, std::string fehler,
                const shell::Lauf& lauf) {
   ::unlink(swapdatei.c_str());
-  if (lauf.abbruch.Da()) r.Line(swapdatei + " wurde wieder entfernt.");
+  if (lauf.abbruch.Da()) {
+    if (!r.text.empty() && r.text.back() != '\n') r.Append("\n");
+    r.Line(swapdatei + " wurde wieder entfernt.");
+  }
   r.error = Error(std::move(fehler));
   return r;
 }
