@@ -312,5 +312,26 @@ TEST(LogsE2E, AReaderThatGoesAwayDoesNotStopTheRun) {
   }
 }
 
+// A state deeper than the descriptor limit that systemd gives a service
+// (1024) is pruned like any other.
+TEST(LogsE2E, AStateOfAnyDepthIsPrunedUnderTheServicesDescriptorLimit) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  mt::TempDir t;
+  Ueberlagerung u(t);
+  const std::string zustand = u.Hinzu("/var/lib/marlox");
+  mt::WriteFile(zustand + "/protokolle.json", R"({"aufbewahrung": {"keepDays": 30}})");
+  mt::MakeDeepChain(zustand + "/staging/s00", 5000);
+  for (int i = 1; i <= 20; ++i)
+    fs::create_directories(zustand + "/staging/s" + std::to_string(10 + i));
+
+  const mt::RunOutcome o =
+      ImNamensraum(u.binds(), {"prlimit", "--nofile=1024:1024"}, {"logs", "aufraeumen"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(baum.Da(zustand + "/staging/s00"));
+  EXPECT_TRUE(baum.Da(zustand + "/staging/s11"));
+  EXPECT_TRUE(baum.Da(zustand + "/staging/s30"));
+}
+
 }  // namespace
 }  // namespace marlox::logrotate
