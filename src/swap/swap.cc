@@ -135,6 +135,8 @@ Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf) {
   }
 
   const shell::Result virt = shell::Run(10s, "systemd-detect-virt", {"--container"}, lauf.abbruch);
+  // An interrupted look answers nothing: the step stops before it judges.
+  if (lauf.abbruch.Da()) return r;
   if (virt.OK()) {
     r.Line("Der Node läuft in einem Container (" + std::string(text::TrimSpace(virt.Stdout)) +
            "). Swap richtet dort der Wirt ein. Es wurde nichts verändert.");
@@ -172,6 +174,7 @@ Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf) {
   // Other file systems (btrfs above all) need special care for swap files.
   const shell::Result mnt =
       shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel}, lauf.abbruch);
+  if (lauf.abbruch.Da()) return r;
   const std::string_view typ = text::TrimSpace(mnt.Stdout);
   if (typ != "ext4" && typ != "ext3" && typ != "xfs") {
     r.Line("Das Dateisystem unter " + p.wurzel + " ist " + fallsLeer(typ) +
