@@ -49,6 +49,9 @@ TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
   EXPECT_EQ(Dir::Open(t / "d/b").error().message(), "open " + (t / "d/b") + ": not a directory");
   EXPECT_EQ(Dir::Open(t / "nix").error().message(),
             "open " + (t / "nix") + ": no such file or directory");
+  // A path that would break a report line is named quoted.
+  EXPECT_EQ(Dir::Open(t / "n\nix").error().message(),
+            "open \"" + t.path() + "/n\\nix\": no such file or directory");
   // A name with a NUL byte names nothing, not the file before the NUL.
   EXPECT_EQ(Dir::Open(t / std::string("d\0/x", 4)).error().SysErrno(), EINVAL);
   EXPECT_EQ(d->OpenFollow(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
