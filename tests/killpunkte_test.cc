@@ -10,6 +10,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "support/swapknoten.h"
+
 namespace marlox {
 namespace {
 
@@ -51,6 +53,10 @@ TEST(Killpunkte, LogsAufraeumen) {
   };
   pruefen(f);
 }
+
+// The swap step on a node without swap: allocation, signature, swapon,
+// fstab, drop-in and swappiness, killed anywhere.
+TEST(Killpunkte, Swapdatei) { pruefen(marlox::testing::swapknoten::Fall()); }
 
 // The fakes of the service steps keep what they stand for in files of the
 // node: systemd's loaded drop-ins (a restart starts a unit with the files of

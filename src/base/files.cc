@@ -102,7 +102,7 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
     at_rename = true;
   }
   if (e.ok()) {
-    // The rename is only durable once the directory that holds the name is.
+    // The rename itself must survive a power cut: the directory holds it.
     e = SyncDir(paths::Dir(path));
     if (e.ok()) return Status::Ok();
     return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());

@@ -28,9 +28,7 @@ Report selbsttestAufDemNode(const shell::Lauf& lauf) {
 Report nginxDateigrenze(const shell::Lauf& lauf) {
   return nginx::DateigrenzeSicherstellen(nginx::Pfade{}, lauf);
 }
-// The swap step takes no Lauf yet: it runs to its end after a signal, and
-// the command reports the signal once it is done.
-Report swapdatei(const shell::Lauf&) { return swap::Sicherstellen(swap::Pfade{}); }
+Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfade{}, lauf); }
 Report redisNurSocketAufDemNode(const shell::Lauf& lauf) {
   return redisNurSocket(redis::Pfade{}, mail::Pfade{}, lauf);
 }
