@@ -85,6 +85,8 @@ sigkill_nach_mkswap() {
   local name="signale: SIGKILL an W-003 nach mkswap"
   angehalten swapon || return 0
   sitzung_vorbei "$name" sitzung_toeten
+  gleich "$name: die Datei ist formatiert, aber weder eingehängt noch eingetragen" \
+    <(blkid -o value -s TYPE "$swapdatei"; swap_aktiv; cat /etc/fstab) <(zeilen swap; cat "$zustand/fstab-vorher")
   lauf marloxctl wanderung W-003-swapdatei
   status_ist "signale: W-003 nach dem SIGKILL: Status 0" 0
   swap_eingerichtet "signale: W-003 nach dem SIGKILL"
