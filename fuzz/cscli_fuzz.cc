@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "crowdsec/crowdsec.h"
+#include "crowdsec/intern.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

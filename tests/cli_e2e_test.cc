@@ -3,47 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/prozess.h"
+#include "support/usage.h"
 
 namespace marlox {
 namespace {
 
+using testing::kUsage;
 using testing::RunMarloxctl;
-
-const std::string kUsage =
-    "marloxctl 26.12.12.1\n"
-    "\n"
-    "Aufrufe:\n"
-    "  marloxctl auth emergency-token --user <name> [--minutes 15]\n"
-    "        Erzeugt ein Einmal-Token fuer den Notzugang. Jede Verwendung erzeugt\n"
-    "        einen Audit-Eintrag.\n"
-    "\n"
-    "  marloxctl auth unlock --user <name>\n"
-    "        Hebt eine Kontosperre nach zu vielen Fehlversuchen auf.\n"
-    "\n"
-    "  marloxctl node token [--hostname <name>] [--roles web,db] [--minutes 60]\n"
-    "        Erzeugt ein Bootstrap-Token fuer die Anmeldung eines Agents.\n"
-    "  marloxctl node role --hostname <name> [--add dns] [--remove dns]\n"
-    "        Aendert die Rollen eines angemeldeten Nodes.\n"
-    "\n"
-    "\n"
-    "  marloxctl panel cert --out /etc/marlox/panel\n"
-    "        Schreibt Zertifikat, Schluessel und CA der Control Plane in Dateien,\n"
-    "        damit nginx das Panel ueber HTTPS ausliefern kann.\n"
-    "\n"
-    "  marloxctl status\n"
-    "        Zeigt Nodes, Subscriptions und Domains.\n"
-    "\n"
-    "  marloxctl wanderung <kennung>\n"
-    "        Fuehrt eine Wanderung von Hand aus (Plan 010 Abschnitt 3). Notweg fuer\n"
-    "        einen Node, den die Control Plane gerade nicht erreicht -- im\n"
-    "        Normalfall laufen Wanderungen im Rollout. Ohne Kennung werden die\n"
-    "        bekannten aufgezaehlt.\n"
-    "\n"
-    "  marloxctl logs aufraeumen\n"
-    "        Entfernt die Protokolle, die logrotate nicht drehen kann: die von\n"
-    "        WildFly selbst gedrehten Dateien und die Verzeichnisse geloeschter\n"
-    "        Domains (Plan 032). Wird sonst von marlox-logs-aufraeumen.timer\n"
-    "        aufgerufen; die Fristen stehen im Panel beim Node.\n";
 
 TEST(Cli, WrongInvocationsPrintTheUsageWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
@@ -64,7 +30,7 @@ TEST(Cli, VersionAnswerIgnoresFurtherWords) {
   for (const std::string word : {"version", "--version", "-v"}) {
     const auto r = RunMarloxctl({word, "noch", "--mehr"});
     EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out, "marloxctl 26.12.12.1\n") << word;
+    EXPECT_EQ(r.out, "marloxctl " MARLOX_VERSION "\n") << word;
     EXPECT_EQ(r.err, "") << word;
   }
 }
@@ -84,18 +50,10 @@ TEST(Cli, OptionSetHelpAndFailures) {
     int status;
     std::string err;
   };
-  const std::string unlock_usage = "Usage of unlock:\n  -user string\n    \tBenutzername\n";
-  const std::string token_usage =
-      "Usage of token:\n"
-      "  -hostname string\n    \tHostname des Nodes\n"
-      "  -minutes int\n    \tGültigkeit in Minuten (default 60)\n"
-      "  -roles string\n    \tRollen, kommagetrennt: web,db,dns,mail,backup (default \"web\")\n";
-  const std::string et_usage =
-      "Usage of emergency-token:\n"
-      "  -minutes int\n    \tGültigkeit in Minuten (default 15)\n"
-      "  -user string\n    \tBenutzername\n";
-  const std::string cert_usage =
-      "Usage of cert:\n  -out string\n    \tZielverzeichnis (default \"/etc/marlox/panel\")\n";
+  const std::string unlock_usage = testing::kUnlockUsage;
+  const std::string token_usage = testing::kTokenUsage;
+  const std::string et_usage = testing::kEmergencyTokenUsage;
+  const std::string cert_usage = testing::kCertUsage;
   const Case cases[] = {
       {{"auth", "unlock", "-h"}, 0, unlock_usage},
       {{"auth", "unlock", "--help"}, 0, unlock_usage},

@@ -7,6 +7,7 @@
 
 #include "support/cp_fall.h"
 #include "support/pki.h"
+#include "support/usage.h"
 
 namespace marlox::testing {
 namespace {
@@ -319,11 +320,7 @@ TEST_F(NodeRole, StepsChangeRolesAndRaiseTheGeneration) {
 
 TEST_F(NodeRole, InvocationErrorsShowTheUsage) {
   const std::string usage =
-      "Es fehlen --hostname und --add oder --remove.\n"
-      "Usage of role:\n"
-      "  -add string\n    \tRolle hinzufügen: web, db, dns, mail, backup\n"
-      "  -hostname string\n    \tHostname des Nodes\n"
-      "  -remove string\n    \tRolle entfernen\n";
+      std::string("Es fehlen --hostname und --add oder --remove.\n") + testing::kRoleUsage;
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--add", "dns"},
                                              {"--hostname", "n1"},

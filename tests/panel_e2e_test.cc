@@ -1,10 +1,15 @@
 // `panel cert` as a process against the test database.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "support/cp_fall.h"
 #include "support/pki.h"
@@ -14,6 +19,12 @@ namespace {
 
 constexpr const char* kHinweis =
     "\nDie Datei ca.crt kann als vertrauenswürdige CA im Browser hinterlegt werden.\n";
+
+std::set<std::string> eintraege(const std::string& dir) {
+  std::set<std::string> namen;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) namen.insert(e.path().filename());
+  return namen;
+}
 
 int modus(const std::string& path) {
   struct stat st {};
@@ -113,21 +124,72 @@ TEST_F(PanelCert, OutPathsAreCleaned) {
   EXPECT_FALSE(std::filesystem::exists(t / "fehlt"));
 }
 
-TEST_F(PanelCert, ExistingFilesAreRewrittenAndKeepTheirModes) {
+TEST_F(PanelCert, ExistingFilesAreReplacedAndKeepTheirModesAndOwners) {
   TempDir t;
   const std::string dir = t / "panel";
   std::filesystem::create_directory(dir);
   ::chmod(dir.c_str(), 0710);
-  WriteFile(dir + "/panel.key", std::string(5000, 'A'), 0640);
   WriteFile(dir + "/ca.crt", "alt", 0600);
-  ::chmod((dir + "/panel.key").c_str(), 0640);
   ::chmod((dir + "/ca.crt").c_str(), 0600);
+  // The key is a link into a directory of its own: the link stays, its
+  // target is replaced, and the new key is made beside the target.
+  WriteFile(t / "privat/schluessel.pem", std::string(5000, 'A'));
+  ::chmod((t / "privat/schluessel.pem").c_str(), 0640);
+  std::filesystem::create_symlink("../privat/schluessel.pem", dir + "/panel.key");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((t / "privat/schluessel.pem").c_str(), 4321, 4322), 0);
+  }
+
   AntwortPruefen(Run({"panel", "cert", "--out", dir}), dir);
   DateienPruefen(dir);
   EXPECT_EQ(modus(dir), 0710);
-  EXPECT_EQ(modus(dir + "/panel.key"), 0640);
   EXPECT_EQ(modus(dir + "/ca.crt"), 0600);
   EXPECT_EQ(modus(dir + "/panel.crt"), 0644);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/panel.key"));
+  EXPECT_EQ(ReadFile(t / "privat/schluessel.pem"), pki_->server_key);
+  EXPECT_EQ(modus(t / "privat/schluessel.pem"), 0640);
+  if (root) {
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "privat/schluessel.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  // No temporary file is left, neither beside the link nor beside its target.
+  EXPECT_EQ(eintraege(dir), (std::set<std::string>{"ca.crt", "panel.crt", "panel.key"}));
+  EXPECT_EQ(eintraege(t / "privat"), (std::set<std::string>{"schluessel.pem"}));
+}
+
+// A FIFO is never opened, so no reader is needed for the command to end: it
+// is refused at once, before any file is written. Should the command open it
+// all the same, a reader comes after a few seconds and the checks fail.
+TEST_F(PanelCert, ANameThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir t;
+  const std::string dir = t / "panel";
+  WriteFile(dir + "/panel.crt", "frueher crt");
+  WriteFile(dir + "/panel.key", "frueher key", 0600);
+  ASSERT_EQ(::mkfifo((dir + "/ca.crt").c_str(), 0644), 0);
+  std::atomic<bool> fertig = false;
+  std::thread leser([&] {
+    for (int i = 0; i < 500 && !fertig; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fertig) {
+      const int fd = ::open((dir + "/ca.crt").c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  const auto anfang = std::chrono::steady_clock::now();
+  const RunOutcome r = Run({"panel", "cert", "--out", dir});
+  fertig = true;
+  leser.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - anfang, std::chrono::seconds(4));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dir + "/ca.crt ist keine reguläre Datei\n");
+  EXPECT_EQ(ReadFile(dir + "/panel.crt"), "frueher crt");
+  EXPECT_EQ(ReadFile(dir + "/panel.key"), "frueher key");
+  EXPECT_EQ(eintraege(dir), (std::set<std::string>{"ca.crt", "panel.crt", "panel.key"}));
 }
 
 TEST_F(PanelCert, EncryptedValuesAreDecrypted) {
@@ -237,11 +299,11 @@ TEST_F(PanelCert, Failures) {
        {},
        "mkdir " + t / "datei" + ": not a directory\n"},
       {"empty out", "", "", {}, "mkdir : no such file or directory\n"},
-      {"a file cannot be written",
+      {"a name is a directory",
        "",
        t / "besetzt",
        {},
-       "open " + t / "besetzt/panel.crt" + ": is a directory\n"},
+       t / "besetzt/panel.crt" + " ist keine reguläre Datei\n"},
   };
   for (const Fall& f : faelle) {
     if (!f.sql.empty()) {
@@ -264,9 +326,7 @@ TEST_F(PanelCert, Failures) {
       } else {
         EXPECT_EQ(r.err, f.err) << f.name;
       }
-      if (f.name != "a file cannot be written") {
-        EXPECT_EQ(r.out, "") << f.name;
-      }
+      EXPECT_EQ(r.out, "") << f.name;
     }
     EXPECT_FALSE(std::filesystem::exists(t / "neu")) << f.name;
   }

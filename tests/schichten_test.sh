@@ -3,7 +3,11 @@
 # libcrypto only through the loaded tables (none of them defines a function
 # of either library's, which would take over the library's own calls); the
 # command line includes neither library's headers; the Control Plane
-# operations print nothing.
+# operations and the layers below them (connection, secrets, loader) print
+# nothing; and only `main` and the option parser (its help and its failure)
+# end the process. Two programming errors may end it where they are found:
+# a migration step registered twice, and the forked child that sends a
+# cancel request.
 # Usage: schichten_test.sh SOURCE_DIR BINARY...
 source "$(dirname "$0")/paket/lib.sh"
 
@@ -17,7 +21,20 @@ done
 
 same "the command line includes no libpq or OpenSSL header" "" \
   "$(grep -lE '#include *<(libpq-fe\.h|libpq/|openssl/)' "$quelle"/src/marloxctl/* || true)"
-same "no Control Plane operation writes to standard output or error" "" \
-  "$(grep -lE 'base/output\.h|std::(cout|cerr)|printf|::write\(' "$quelle"/src/zentrale/*.cc \
-      "$quelle"/src/zentrale/*.h | grep -v '_test\.cc$' || true)"
+ausgabe='base/output\.h|std::(cout|cerr|clog)|\b(printf|fprintf|puts|fputs|perror)\s*\(|::write\('
+for schicht in zentrale pg geheimnis nachladen; do
+  same "no $schicht code writes to standard output or error" "" \
+    "$(grep -lE "$ausgabe" "$quelle"/src/$schicht/*.cc "$quelle"/src/$schicht/*.h |
+        grep -v '_test\.cc$' || true)"
+done
+
+# Everything below the handlers returns an outcome; main turns it into the
+# exit status. out::Exit's own definition is where main's status goes.
+ende='(\b|::)(exit|_exit|_Exit|abort|quick_exit)\s*\(|out::Exit\s*\(|\bterminate\s*\('
+same "only main and the option parser end the process" \
+  "src/marloxctl/flags.cc src/marloxctl/main.cc src/pg/conn.cc src/wanderung/wanderung.cc" \
+  "$(cd "$quelle" && grep -lrE "$ende" src --include='*.cc' --include='*.h' |
+      grep -vE '_test\.(cc|h)$|^src/base/output\.cc$' | sort | tr '\n' ' ' | sed 's/ $//')"
+same "the cancel child and the doubled step are the only others" "2" \
+  "$(cd "$quelle" && grep -hE "$ende" src/pg/conn.cc src/wanderung/wanderung.cc | wc -l)"
 finish

@@ -50,6 +50,18 @@ class Verbindung : public CpFall {
                "WHERE username = 'gesperrt'") == "LOCKED5true";
   }
 
+  /// Enough rows for a report of more than a megabyte.
+  void grosserBericht() {
+    db.Exec(
+        "INSERT INTO server (hostname, status) SELECT 'node-' || g || '.example', 'ONLINE' "
+        "FROM generate_series(1, 20000) g;"
+        "INSERT INTO subscription (name, unix_user, server_id) SELECT 'Kunde ' || g, 'k' || g, g "
+        "FROM generate_series(1, 5000) g;"
+        "INSERT INTO vhost (hostname, runtime, vhost_mode, enabled, subscription_id) "
+        "SELECT 'domain-' || g || '.example', 'php', 'standard', true, g FROM "
+        "generate_series(1, 5000) g");
+  }
+
   /// Runs `auth unlock` and notes its wall time in the test's record.
   RunOutcome unlock(const Env& env, double& sekunden) {
     const auto t0 = Uhr::now();
@@ -193,14 +205,7 @@ TEST_F(Verbindung, StalledReaderDoesNotHoldTheSession) {
   if (::access("/etc/marlox/control-plane.env", F_OK) == 0) {
     GTEST_SKIP() << "a real /etc/marlox/control-plane.env would be read by the background run";
   }
-  db.Exec(
-      "INSERT INTO server (hostname, status) SELECT 'node-' || g || '.example', 'ONLINE' "
-      "FROM generate_series(1, 20000) g;"
-      "INSERT INTO subscription (name, unix_user, server_id) SELECT 'Kunde ' || g, 'k' || g, g "
-      "FROM generate_series(1, 5000) g;"
-      "INSERT INTO vhost (hostname, runtime, vhost_mode, enabled, subscription_id) "
-      "SELECT 'domain-' || g || '.example', 'php', 'standard', true, g FROM "
-      "generate_series(1, 5000) g");
+  grosserBericht();
   const auto gelesen = RunMarloxctl({"status"}, Umgebung());
   ASSERT_EQ(gelesen.status, 0) << gelesen.err;
   ASSERT_GT(gelesen.out.size(), 1u << 20);
@@ -215,6 +220,40 @@ TEST_F(Verbindung, StalledReaderDoesNotHoldTheSession) {
   EXPECT_EQ(h.err, "");
   EXPECT_EQ(h.status, 0);
   EXPECT_TRUE(h.out == gelesen.out) << h.out.size() << " bytes instead of " << gelesen.out.size();
+}
+
+// A signal while the held-back report waits for its reader ends the command
+// as one during a statement does: the reader gets a beginning of the report.
+TEST_F(Verbindung, SignalWhileTheReportWaitsForItsReader) {
+  if (::access("/etc/marlox/control-plane.env", F_OK) == 0) {
+    GTEST_SKIP() << "a real /etc/marlox/control-plane.env would be read by the background run";
+  }
+  grosserBericht();
+  const auto gelesen = RunMarloxctl({"status"}, Umgebung());
+  ASSERT_EQ(gelesen.status, 0) << gelesen.err;
+  const std::string sitzungen = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                db.name() + "' AND usename = 'marlox'";
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Hintergrund h({MARLOX_BIN, "status"}, Umgebung());
+    // The session ends once the rows are on disk; from then on the command
+    // only waits for its reader.
+    std::this_thread::sleep_for(200ms);
+    bool geschlossen = false;
+    for (int i = 0; i < 150 && !geschlossen; ++i) {
+      geschlossen = PgQuery("postgres", sitzungen) == std::vector<std::string>{"0"};
+      if (!geschlossen) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(geschlossen);
+    ASSERT_FALSE(h.EndetBinnen(200ms));
+    h.Signal(sig);
+    ASSERT_TRUE(h.EndetBinnen(3s));
+    h.LeseAlles();
+    EXPECT_EQ(h.status, 128 + sig);
+    EXPECT_EQ(h.err, std::string("Abgebrochen durch SIG") + sigabbrev_np(sig) + ".\n");
+    EXPECT_LT(h.out.size(), gelesen.out.size());
+    EXPECT_EQ(gelesen.out.compare(0, h.out.size(), h.out), 0);
+  }
 }
 
 }  // namespace

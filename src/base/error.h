@@ -28,6 +28,9 @@ class Error {
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+  /// The wrapped cause, or this error itself when it wraps none: always an
+  /// error to report, whatever the callee chose to wrap.
+  const Error& CauseOrSelf() const { return cause_ ? *cause_ : *this; }
 
   /// The errno of the first system error in the chain, or 0.
   int SysErrno() const;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -50,7 +51,8 @@ class Fd {
 };
 
 /// Writes all of `data` to `fd`, continuing after short and interrupted
-/// writes; 0, or the errno of the write that failed.
-[[nodiscard]] int WriteAll(int fd, std::string_view data);
+/// writes; 0, or the errno of the write that failed. When `stop` is given
+/// and raised, an interrupted write ends it with EINTR instead.
+[[nodiscard]] int WriteAll(int fd, std::string_view data, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace marlox

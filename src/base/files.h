@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,33 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 /// ließ sich nicht schreiben: %w" when the temporary file did; its cause is
 /// the system call's own error.
 Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
+
+/// One file of a set that `ReplaceWhole` puts in place.
+struct Replacement {
+  std::string path;       ///< the name; a symbolic link there stays and its target is replaced
+  std::string_view data;  ///< the new content
+  mode_t mode;            ///< for a file that does not exist yet (the umask applies)
+};
+
+/// Replaces a set of files whole, so that a reader of any of them meets the
+/// old file or the new one, never an empty or half-written one, and a kill
+/// or a full disk at any moment leaves every file whole.
+///
+/// Every name is looked at first: one that exists and is not a regular file
+/// (following links) is refused with "<path> ist keine reguläre Datei"
+/// before anything is written, and nothing is ever opened that could block
+/// (a FIFO). Then each new content goes to a temporary file beside the file
+/// it replaces (path + ".marlox-neu", beside a link's target), created with
+/// `mode`, or with 0600 when a file is there already, whose mode and owner it
+/// then takes over; each is flushed to disk. Only when all are written are
+/// they renamed into place, one after the other, and the directories flushed.
+///
+/// On a failure before the renames no file has changed and the temporary
+/// files are gone. `placed`, if given, receives how many of `files` (in
+/// their order) are in place, also when a later rename or the flush of a
+/// directory failed. Errors are the system call's ("write <tmp>: no space
+/// left on device").
+Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed = nullptr);
 
 /// Creates a directory with its missing parents, each with `mode`; an existing
 /// directory is fine, an existing non-directory is an error.

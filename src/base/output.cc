@@ -1,5 +1,6 @@
 #include "base/output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,21 @@ int& stdoutFehler() {
 }
 
 }  // namespace
+
+void FillClosedStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as those below are open by now.
+    // Without /dev/null (a bare chroot) the root directory holds the place:
+    // opened for reading, it takes no write either. Inherited on purpose.
+    int neu = ::open("/dev/null", O_RDONLY);
+    if (neu < 0) neu = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (neu >= 0 && neu != fd) {
+      (void)::dup2(neu, fd);
+      (void)::close(neu);
+    }
+  }
+}
 
 void Print(std::string_view text) {
   std::string& buf = buffer();

@@ -10,6 +10,13 @@
 
 namespace marlox::out {
 
+/// Gives each of the descriptors 0, 1 and 2 that is closed /dev/null, opened
+/// for reading only. Otherwise the next file or socket the program opens
+/// would take its number: what is meant for standard output or standard
+/// error would go into the database connection. A write to such a stream
+/// fails as on a closed one ("bad file descriptor").
+void FillClosedStreams();
+
 /// Appends to standard output (buffered).
 void Print(std::string_view text);
 

@@ -8,6 +8,7 @@
 
 #include "base/json_leser.h"
 #include "crowdsec/crowdsec.h"
+#include "crowdsec/intern.h"
 
 namespace marlox::crowdsec::detail {
 namespace {

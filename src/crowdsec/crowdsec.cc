@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "crowdsec/intern.h"
+
 namespace marlox::crowdsec {
 
 using namespace std::chrono_literals;

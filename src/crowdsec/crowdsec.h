@@ -37,12 +37,4 @@ shell::Result Reload();
 /// Installs every wanted collection that is missing and reloads CrowdSec.
 Report KollektionenSicherstellen();
 
-namespace detail {
-/// The wanted collections not among `installiert`, in the wanted order.
-std::vector<std::string> fehlendeKollektionen(const std::vector<std::string>& installiert);
-
-/// The collection names of cscli's JSON listing, in reply order.
-[[nodiscard]] Expected<std::vector<std::string>> namenLesen(std::string_view json);
-}  // namespace detail
-
 }  // namespace marlox::crowdsec

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "crowdsec/intern.h"
 #include "support/prozess.h"
 
 namespace marlox::crowdsec {

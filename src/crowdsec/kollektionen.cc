@@ -2,6 +2,7 @@
 #include <set>
 
 #include "crowdsec/crowdsec.h"
+#include "crowdsec/intern.h"
 
 namespace marlox::crowdsec {
 
@@ -35,13 +36,13 @@ Report KollektionenSicherstellen() {
   }
   for (const std::string& name : fehlend) {
     // On a failure the rest waits for the next run; a half-set-up hub is not reloaded.
-    if (!shell::Melden(r, shell::Run(180s, "cscli", {"collections", "install", name}),
+    if (!shell::Record(r, shell::Run(180s, "cscli", {"collections", "install", name}),
                        "die CrowdSec-Kollektion " + name + " ließ sich nicht einrichten")) {
       return r;
     }
     r.Line("Eingerichtet: " + name);
   }
-  if (!shell::Melden(r, Reload(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden")) {
+  if (!shell::Record(r, Reload(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden")) {
     return r;
   }
   r.Line("CrowdSec neu geladen.");

@@ -210,25 +210,6 @@ Status Dir::RemoveEmptyDir(const std::string& name) const {
   return Status::Ok();
 }
 
-Status Dir::RemoveAll(const std::string& name) const {
-  if (mitNul(name)) return Error::Sys("open", PathOf(name), EINVAL);
-  Fd fd(::openat(fd_.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
-  if (!fd) {
-    if (errno == ENOENT) return Status::Ok();
-    if (errno != ENOTDIR && errno != ELOOP) return Error::Sys("open", PathOf(name), errno);
-    // Not a directory, or a link: removed as it is.
-    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      return Error::Sys("unlinkat", PathOf(name), errno);
-    }
-    return Status::Ok();
-  }
-  Status first = removeContent(std::move(fd), PathOf(name));
-  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
-    first = Error::Sys("unlinkat", PathOf(name), errno);
-  }
-  return first;
-}
-
 Status Dir::RemoveTree(const std::string& name) const {
   auto d = OpenNoFollow(name);
   if (!d) return d.error();
@@ -237,26 +218,6 @@ Status Dir::RemoveTree(const std::string& name) const {
     first = Error::Sys("unlinkat", PathOf(name), errno);
   }
   return first;
-}
-
-Status RemoveAll(const std::string& path) {
-  const std::string clean = paths::Clean(path);
-  const std::string base = paths::Base(clean);
-  if (clean == "/" || base == "." || base == ".." || path.ends_with("/.") ||
-      path.ends_with("/..") || path == "." || path == "..") {
-    return Error::Sys("remove", path, EINVAL);
-  }
-  auto parent = Dir::Open(paths::Dir(clean));
-  if (!parent) {
-    if (parent.error().SysErrno() == ENOENT) return Status::Ok();
-    return parent.error();
-  }
-  return parent->RemoveAll(base);
-}
-
-void PruneOld(const std::string& dir, int keep) {
-  // A state swapped for a file or a link since the listing stays.
-  PruneOld(dir, keep, [](const Dir& d, const std::string& name) { (void)d.RemoveTree(name); });
 }
 
 void PruneOld(const std::string& dir, int keep,

@@ -66,10 +66,6 @@ class Dir {
   /// Removes the empty directory `name` ("remove <path>: directory not empty").
   Status RemoveEmptyDir(const std::string& name) const;
 
-  /// Removes the entry `name` with all its content. A link is removed as a
-  /// link; a missing entry is not an error.
-  Status RemoveAll(const std::string& name) const;
-
   /// Removes the directory `name` with all its content; a link or any other
   /// non-directory there is an error and stays.
   Status RemoveTree(const std::string& name) const;
@@ -81,18 +77,10 @@ class Dir {
   std::string path_;
 };
 
-/// Removes `path` with all its content, like `Dir::RemoveAll` on its parent;
-/// links in the parent part of `path` are followed, nothing below it.
-/// A missing path is not an error; "/" and paths ending in "." or ".." are refused.
-Status RemoveAll(const std::string& path);
-
-/// Prunes old states: in `dir`/staging and then `dir`/rollback, removes with
-/// all their content the subdirectories (by their own type) except the `keep`
-/// whose names sort last. Files and links there stay; failures are ignored.
-void PruneOld(const std::string& dir, int keep);
-
-/// The selection of `PruneOld` with the removal handed in: `beschneiden` is
-/// called for each state that goes, in order, with its directory.
+/// Prunes old states: in `dir`/staging and then `dir`/rollback, every
+/// subdirectory (by its own type) except the `keep` whose names sort last is
+/// handed to `beschneiden`, in order, with its directory. Files and links
+/// there stay; a directory that cannot be listed is passed over.
 void PruneOld(const std::string& dir, int keep,
               const std::function<void(const Dir& d, const std::string& name)>& beschneiden);
 

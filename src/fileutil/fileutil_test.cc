@@ -51,7 +51,7 @@ TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
   EXPECT_EQ(Dir::Open(t / std::string("d\0/x", 4)).error().SysErrno(), EINVAL);
   EXPECT_EQ(d->OpenFollow(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
   EXPECT_EQ(d->RemoveFile(std::string("b\0", 2)).error().SysErrno(), EINVAL);
-  EXPECT_EQ(d->RemoveAll(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
+  EXPECT_EQ(d->RemoveTree(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
   EXPECT_TRUE(vorhanden(t / "d/b"));
   EXPECT_TRUE(vorhanden(t / "d/_sub"));
   // A link is not opened as a directory where links are not followed.
@@ -59,7 +59,7 @@ TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
   EXPECT_TRUE(d->OpenFollow("a-link").has_value());
 }
 
-TEST(FileutilTest, RemoveAllTakesTheTreeButNothingLinksPointTo) {
+TEST(FileutilTest, RemoveTreeTakesTheTreeButNothingLinksPointTo) {
   mt::TempDir t;
   mt::WriteFile(t / "aussen/wichtig", "bleibt");
   mt::WriteFile(t / "aussen/sub/auch", "bleibt");
@@ -70,28 +70,12 @@ TEST(FileutilTest, RemoveAllTakesTheTreeButNothingLinksPointTo) {
   ASSERT_EQ(::symlink((t / "aussen/wichtig").c_str(), (t / "baum/a/b/zur-datei").c_str()), 0);
   ASSERT_EQ(::symlink("nirgends", (t / "baum/kaputt").c_str()), 0);
 
-  EXPECT_TRUE(RemoveAll(t / "baum").ok());
+  auto d = Dir::Open(t.path());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->RemoveTree("baum").ok());
   EXPECT_FALSE(vorhanden(t / "baum"));
   EXPECT_EQ(mt::ReadFile(t / "aussen/wichtig"), "bleibt");
   EXPECT_EQ(mt::ReadFile(t / "aussen/sub/auch"), "bleibt");
-
-  // A link as the path itself goes as a link.
-  ASSERT_EQ(::symlink((t / "aussen").c_str(), (t / "link").c_str()), 0);
-  EXPECT_TRUE(RemoveAll(t / "link").ok());
-  EXPECT_FALSE(vorhanden(t / "link"));
-  EXPECT_EQ(mt::ReadFile(t / "aussen/sub/auch"), "bleibt");
-
-  // Missing paths, also below a missing parent, are not an error.
-  EXPECT_TRUE(RemoveAll(t / "nix").ok());
-  EXPECT_TRUE(RemoveAll(t / "nix/auch-nicht").ok());
-  // A plain file goes.
-  EXPECT_TRUE(RemoveAll(t / "aussen/wichtig").ok());
-  EXPECT_FALSE(vorhanden(t / "aussen/wichtig"));
-
-  for (const std::string& p : std::vector<std::string>{"/", "/.", t / "aussen/..", t / "."}) {
-    EXPECT_FALSE(RemoveAll(p).ok()) << p;
-  }
-  EXPECT_TRUE(vorhanden(t / "aussen/sub/auch"));
 }
 
 TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
@@ -135,7 +119,6 @@ TEST(FileutilTest, DeepTreesAreRemovedWithoutRunningOutOfStack) {
 
   mt::TempDir t;
   mkdir(t / "z/staging/alt");
-  mkdir(t / "z/staging/neu");
   int fd = ::open((t / "z/staging/alt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; i < kTiefe && fd >= 0; ++i) {
     ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
@@ -153,60 +136,28 @@ TEST(FileutilTest, DeepTreesAreRemovedWithoutRunningOutOfStack) {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
   pthread_t th;
-  std::string dir = t / "z";
+  auto staging = Dir::Open(t / "z/staging");
+  ASSERT_TRUE(staging.has_value());
+  Status entfernt;
+  struct Auftrag {
+    const Dir& d;
+    Status& entfernt;
+  } auftrag{*staging, entfernt};
   ASSERT_EQ(pthread_create(
                 &th, &attr,
-                [](void* d) -> void* {
-                  PruneOld(*static_cast<std::string*>(d), 1);
+                [](void* a) -> void* {
+                  auto& auftrag = *static_cast<Auftrag*>(a);
+                  auftrag.entfernt = auftrag.d.RemoveTree("alt");
                   return nullptr;
                 },
-                &dir),
+                &auftrag),
             0);
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
   if (lim.rlim_cur > vorher.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &vorher);
 
+  EXPECT_TRUE(entfernt.ok()) << entfernt.message();
   EXPECT_FALSE(vorhanden(t / "z/staging/alt"));
-  EXPECT_TRUE(vorhanden(t / "z/staging/neu"));
-}
-
-TEST(FileutilTest, PruneOldKeepsTheLastStatesAndEveryFileAndLink) {
-  mt::TempDir t;
-  mt::WriteFile(t / "aussen/ziel", "bleibt");
-  for (int i = 0; i < 25; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "2026-12-%02d", i + 1);
-    mt::WriteFile(t / ("z/staging/" + std::string(name) + "/inhalt/datei"), "x");
-  }
-  mt::WriteFile(t / "z/staging/0-datei", "bleibt");
-  ASSERT_EQ(::symlink((t / "aussen").c_str(), (t / "z/staging/0-link").c_str()), 0);
-  // An old state holding a link out: the link goes, its target stays.
-  ASSERT_EQ(::symlink((t / "aussen/ziel").c_str(), (t / "z/staging/2026-12-01/raus").c_str()), 0);
-  for (const char* name : {"a", "b", "c"}) mkdir(t / ("z/rollback/" + std::string(name)));
-
-  PruneOld(t / "z", 20);
-
-  std::vector<std::string> staging;
-  for (const auto& e : fs::directory_iterator(t / "z/staging")) {
-    staging.push_back(e.path().filename());
-  }
-  std::sort(staging.begin(), staging.end());
-  ASSERT_EQ(staging.size(), 22u);
-  EXPECT_EQ(staging[0], "0-datei");
-  EXPECT_EQ(staging[1], "0-link");
-  EXPECT_EQ(staging[2], "2026-12-06");
-  EXPECT_EQ(staging[21], "2026-12-25");
-  EXPECT_EQ(mt::ReadFile(t / "aussen/ziel"), "bleibt");
-  for (const char* name : {"a", "b", "c"})
-    EXPECT_TRUE(vorhanden(t / ("z/rollback/" + std::string(name))));
-
-  // Only the rollback directory present, and a keep of 1 there.
-  fs::remove_all(t / "z/staging");
-  PruneOld(t / "z", 1);
-  EXPECT_FALSE(vorhanden(t / "z/rollback/a"));
-  EXPECT_FALSE(vorhanden(t / "z/rollback/b"));
-  EXPECT_TRUE(vorhanden(t / "z/rollback/c"));
-  PruneOld(t / "nix", 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "geheimnis/fingerabdruck.h"
 
 #include "geheimnis/geheimnis.h"
+#include "geheimnis/intern.h"
 
 namespace marlox::geheimnis {
 namespace {

@@ -2,17 +2,19 @@
 
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
-#include "base/output.h"
+#include "geheimnis/intern.h"
 #include "nachladen/libcrypto.h"
 
 namespace marlox::geheimnis {
 
-using nachladen::Crypto;
+using nachladen::Libcrypto;
 namespace {
+
+constexpr std::string_view kZufallFehlt = "Der Zufallsgenerator des Systems liefert keine Daten.";
+constexpr std::string_view kShaFehlt = "SHA-256 steht nicht zur Verfügung.";
 
 constexpr std::string_view kUrlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -77,22 +79,27 @@ Error corrupt(std::size_t at) {
 }
 
 struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* c) const { Crypto().EVP_CIPHER_CTX_free(c); }
+  const Libcrypto* crypto;
+  void operator()(EVP_CIPHER_CTX* c) const { crypto->EVP_CIPHER_CTX_free(c); }
 };
 
 /// The text of OpenSSL's latest error, for the rare failures of setting up a cipher.
-Error opensslFehler(std::string_view was) {
-  const unsigned long code = Crypto().ERR_get_error();
+Error opensslFehler(const Libcrypto& crypto, std::string_view was) {
+  const unsigned long code = crypto.ERR_get_error();
   char buf[256] = "unknown error";
-  if (code != 0) Crypto().ERR_error_string_n(code, buf, sizeof buf);
-  Crypto().ERR_clear_error();
+  if (code != 0) crypto.ERR_error_string_n(code, buf, sizeof buf);
+  crypto.ERR_clear_error();
   return Error(std::string(was) + ": " + buf);
 }
 
 /// Keeps the derived key out of freed memory.
 struct Schluessel {
+  explicit Schluessel(const Libcrypto& c) : crypto(c) {}
+  Schluessel(const Schluessel&) = delete;
+  Schluessel& operator=(const Schluessel&) = delete;
+  ~Schluessel() { crypto.OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  const Libcrypto& crypto;
   std::array<unsigned char, 32> bytes{};
-  ~Schluessel() { Crypto().OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
 /// AES-256-GCM decryption of `sealed` (ciphertext || tag) without additional
@@ -101,13 +108,14 @@ struct Schluessel {
 [[nodiscard]] Expected<std::optional<std::string>> gcmOeffnen(const Schluessel& key,
                                                               const unsigned char* nonce,
                                                               std::string_view sealed) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(Crypto().EVP_CIPHER_CTX_new());
+  const Libcrypto& crypto = key.crypto;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(crypto.EVP_CIPHER_CTX_new(), CipherFree{&crypto});
   if (!ctx ||
-      Crypto().EVP_DecryptInit_ex(ctx.get(), Crypto().EVP_aes_256_gcm(), nullptr, nullptr,
-                                  nullptr) != 1 ||
-      Crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
-      Crypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
-    return Fail(opensslFehler("cipher"));
+      crypto.EVP_DecryptInit_ex(ctx.get(), crypto.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) !=
+          1 ||
+      crypto.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
+      crypto.EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
+    return Fail(opensslFehler(crypto, "cipher"));
   }
   if (sealed.size() < kGcmTag || sealed.size() - kGcmTag > INT_MAX) return std::nullopt;
   const std::string_view body = sealed.substr(0, sealed.size() - kGcmTag);
@@ -117,16 +125,16 @@ struct Schluessel {
   int fin = 0;
   const bool ok =
       (body.empty() ||
-       Crypto().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
-                                  reinterpret_cast<const unsigned char*>(body.data()),
-                                  static_cast<int>(body.size())) == 1) &&
-      Crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) == 1 &&
-      Crypto().EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n,
-                                   &fin) == 1;
+       crypto.EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
+                                reinterpret_cast<const unsigned char*>(body.data()),
+                                static_cast<int>(body.size())) == 1) &&
+      crypto.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) == 1 &&
+      crypto.EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n,
+                                 &fin) == 1;
   if (!ok) {
     // Unverified plain text must not leave this function.
-    Crypto().OPENSSL_cleanse(plain.data(), plain.size());
-    Crypto().ERR_clear_error();
+    crypto.OPENSSL_cleanse(plain.data(), plain.size());
+    crypto.ERR_clear_error();
     return std::nullopt;
   }
   plain.resize(static_cast<std::size_t>(n + fin));
@@ -170,25 +178,27 @@ std::string base64UrlRaw(std::string_view bytes) {
 
 }  // namespace detail
 
-std::string randomToken(std::size_t n) {
+Expected<std::string> randomToken(std::size_t n) {
+  Expected<const Libcrypto*> crypto = nachladen::LibcryptoLaden();
+  if (!crypto) return Fail(crypto.error());
   std::string bytes(n, '\0');
-  if (n > INT_MAX || Crypto().RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
-                                         static_cast<int>(n)) != 1) {
-    out::PrintErr("Der Zufallsgenerator des Systems liefert keine Daten.\n");
-    std::abort();
+  if (n > INT_MAX || (*crypto)->RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
+                                           static_cast<int>(n)) != 1) {
+    return Fail(std::string(kZufallFehlt));
   }
   std::string token = detail::base64UrlRaw(bytes);
-  Crypto().OPENSSL_cleanse(bytes.data(), bytes.size());
+  (*crypto)->OPENSSL_cleanse(bytes.data(), bytes.size());
   return token;
 }
 
-std::string sha256Hex(std::string_view s) {
+Expected<std::string> sha256Hex(std::string_view s) {
+  Expected<const Libcrypto*> crypto = nachladen::LibcryptoLaden();
+  if (!crypto) return Fail(crypto.error());
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (Crypto().EVP_Digest(s.data(), s.size(), md, &len, Crypto().EVP_sha256(), nullptr) != 1) {
+  if ((*crypto)->EVP_Digest(s.data(), s.size(), md, &len, (*crypto)->EVP_sha256(), nullptr) != 1) {
     // SHA-256 is built into every OpenSSL 3; losing it is a broken installation.
-    out::PrintErr("SHA-256 steht nicht zur Verfügung.\n");
-    std::abort();
+    return Fail(std::string(kShaFehlt));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -198,6 +208,13 @@ std::string sha256Hex(std::string_view s) {
     hex += kHex[md[i] & 15];
   }
   return hex;
+}
+
+bool MussAbbrechen(const Error& e) {
+  for (const Error* f = &e; f != nullptr; f = f->cause()) {
+    if (f->message() == kZufallFehlt || f->message() == kShaFehlt) return true;
+  }
+  return false;
 }
 
 Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret,
@@ -212,11 +229,13 @@ Expected<std::string> entschluesseln(std::string_view wert, std::string_view sec
   auto data = detail::base64Decode(wert.substr(kVerschluesseltMarker.size()));
   if (!data)
     return Fail(Error::Wrap("der verschlüsselte Wert ist kein gültiges Base64: ", data.error()));
-  Schluessel key;
+  Expected<const Libcrypto*> crypto = nachladen::LibcryptoLaden();
+  if (!crypto) return Fail(crypto.error());
+  Schluessel key(**crypto);
   unsigned int len = 0;
-  if (Crypto().EVP_Digest(secret.data(), secret.size(), key.bytes.data(), &len,
-                          Crypto().EVP_sha256(), nullptr) != 1) {
-    return Fail(opensslFehler("sha256"));
+  if ((*crypto)->EVP_Digest(secret.data(), secret.size(), key.bytes.data(), &len,
+                            (*crypto)->EVP_sha256(), nullptr) != 1) {
+    return Fail(opensslFehler(**crypto, "sha256"));
   }
   if (data->size() < kNonce) return Fail("der verschlüsselte Wert ist zu kurz");
   auto plain = gcmOeffnen(key, reinterpret_cast<const unsigned char*>(data->data()),

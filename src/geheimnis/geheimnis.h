@@ -17,12 +17,21 @@
 namespace marlox::geheimnis {
 
 /// `n` bytes from the system's cryptographic random source in URL-safe
-/// Base64 without padding (24 bytes give 32 characters). A failing random
-/// source ends the program: a guessable token must never be handed out.
-std::string randomToken(std::size_t n);
+/// Base64 without padding (24 bytes give 32 characters). The error says
+/// that the cryptographic library cannot be loaded, or that the random
+/// source failed (see `MussAbbrechen`).
+[[nodiscard]] Expected<std::string> randomToken(std::size_t n);
 
-/// SHA-256 of the bytes of `s` as 64 lower-case hex digits.
-std::string sha256Hex(std::string_view s);
+/// SHA-256 of the bytes of `s` as 64 lower-case hex digits. The error says
+/// that the cryptographic library cannot be loaded, or that it has no
+/// SHA-256 (see `MussAbbrechen`).
+[[nodiscard]] Expected<std::string> sha256Hex(std::string_view s);
+
+/// Whether `e` (or an error it wraps) is a failing random source or a
+/// missing SHA-256: the program must then end at once, with that message,
+/// by abort. A guessable token must never be handed out, and a broken
+/// installation must not go on.
+bool MussAbbrechen(const Error& e);
 
 /// Marks a stored value as encrypted.
 inline constexpr std::string_view kVerschluesseltMarker = "enc:v1:";
@@ -34,14 +43,4 @@ inline constexpr std::string_view kVerschluesseltMarker = "enc:v1:";
 [[nodiscard]] Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret,
                                                    std::string_view env_datei);
 
-namespace detail {
-
-/// Standard Base64 with "=" padding; "\r" and "\n" anywhere are skipped.
-/// Errors read "illegal base64 data at input byte N".
-[[nodiscard]] Expected<std::string> base64Decode(std::string_view s);
-
-/// URL-safe Base64 without padding.
-std::string base64UrlRaw(std::string_view bytes);
-
-}  // namespace detail
 }  // namespace marlox::geheimnis

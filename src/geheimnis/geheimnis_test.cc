@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "geheimnis/intern.h"
 #include "support/pki.h"
 
 namespace marlox::geheimnis {
@@ -16,7 +17,7 @@ using marlox::testing::Verschluesseln;
 TEST(RandomToken, IsUrlSafeWithoutPaddingAndFresh) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    const std::string t = randomToken(24);
+    const std::string t = randomToken(24).value_or("");
     ASSERT_EQ(t.size(), 32u);
     EXPECT_EQ(
         t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
@@ -26,9 +27,9 @@ TEST(RandomToken, IsUrlSafeWithoutPaddingAndFresh) {
   }
   EXPECT_EQ(seen.size(), 50u);
   // Lengths that would need padding lose it.
-  EXPECT_EQ(randomToken(1).size(), 2u);
-  EXPECT_EQ(randomToken(2).size(), 3u);
-  EXPECT_EQ(randomToken(0), "");
+  EXPECT_EQ(randomToken(1).value_or("?").size(), 2u);
+  EXPECT_EQ(randomToken(2).value_or("?").size(), 3u);
+  EXPECT_EQ(randomToken(0).value_or("?"), "");
 }
 
 TEST(Base64Url, EncodesTheUrlAlphabet) {
@@ -38,9 +39,11 @@ TEST(Base64Url, EncodesTheUrlAlphabet) {
 }
 
 TEST(Sha256Hex, KnownDigests) {
-  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256Hex(std::string("a\0b", 3)).size(), 64u);
+  EXPECT_EQ(sha256Hex("").value_or(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc").value_or(""),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256Hex(std::string("a\0b", 3)).value_or("").size(), 64u);
 }
 
 TEST(Base64Decode, PaddingLineBreaksAndErrorPositions) {

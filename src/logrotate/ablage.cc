@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json_leser.h"
 #include "base/text.h"
+#include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 
 namespace marlox::logrotate {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 #include "support/prozess.h"
 

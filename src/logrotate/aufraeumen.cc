@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 
 namespace marlox::logrotate {
@@ -87,7 +88,7 @@ void wildflyAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
     if (!st || mtime(*st) > grenze) continue;
     const std::int64_t groesse = st->st_size;
     // Removed as a file: a directory swapped in under this name stays.
-    if (Status err = b.entfernen().Datei(*d, e.name); !err.ok()) {
+    if (Status err = b.Entfernung().Datei(*d, e.name); !err.ok()) {
       b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
     } else {
       b.weg(pfad, groesse);
@@ -126,9 +127,9 @@ void verwaisteAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
   // one's entries in name order gives that order while only one listing of
   // candidates is held at a time.
   const std::string muster = paths::Join({wurzel, "*", "*"});
-  if (!Passt(muster, "")) return;
+  if (!passt(muster, "")) return;
   // The subscription level is one nested part of root/*/* already.
-  auto abos = Glob(muster.substr(0, muster.size() - 2), 1);
+  auto abos = glob(muster.substr(0, muster.size() - 2), 1);
   if (!abos) return;
   std::sort(abos->begin(), abos->end(),
             [](const std::string& x, const std::string& y) { return x + "/" < y + "/"; });
@@ -179,7 +180,7 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
   }
   if (!eintraege->empty() && neueste > grenze) return;
 
-  if (Status err = b.entfernen().Verzeichnis(eltern, name, *d, *eintraege, link); !err.ok()) {
+  if (Status err = b.Entfernung().Verzeichnis(eltern, name, *d, *eintraege, link); !err.ok()) {
     b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
   } else {
     b.weg(pfad, summe);
@@ -188,8 +189,8 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
 
 void staendeBeschneiden(Bericht& b, const std::string& zustand, int behalten) {
   fileutil::PruneOld(zustand, behalten, [&b](const Dir& d, const std::string& name) {
-    b.entfernen().Stand(d, name);
-    b.beschnitten(d.PathOf(name));
+    b.Entfernung().Stand(d, name);
+    b.Beschnitten(d.PathOf(name));
   });
 }
 

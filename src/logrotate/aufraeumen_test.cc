@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 #include "logrotate/mitschrift_test.h"
 #include "support/prozess.h"
@@ -74,13 +75,13 @@ TEST(MusterTest, PasstFollowsFileNamePatternRules) {
       {"/a/*/*", "/a/b", false},
   };
   for (const Fall& f : faelle) {
-    auto ok = detail::Passt(f.muster, f.name);
+    auto ok = detail::passt(f.muster, f.name);
     ASSERT_TRUE(ok.has_value()) << f.muster;
     EXPECT_EQ(*ok, f.passt) << f.muster << " " << f.name;
   }
   // Malformed, also where the name has stopped matching already.
   for (const char* m : {"[", "a[", "x*[", "\\", "[]", "[a-]", "[-a]", "a/[b"}) {
-    EXPECT_FALSE(detail::Passt(m, "zzz").has_value()) << m;
+    EXPECT_FALSE(detail::passt(m, "zzz").has_value()) << m;
   }
 }
 
@@ -442,9 +443,9 @@ TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
     return s;
   };
   mt::WriteFile(t / "a/b", "");
-  EXPECT_EQ(detail::Glob(t / "a" + sterne(1)).value(), std::vector<std::string>{t / "a/b"});
-  EXPECT_TRUE(detail::Glob(t / "a" + sterne(100)).value().empty());
-  EXPECT_FALSE(detail::Glob(t / "a" + sterne(detail::kGlobTiefe + 1)).has_value());
+  EXPECT_EQ(detail::glob(t / "a" + sterne(1)).value(), std::vector<std::string>{t / "a/b"});
+  EXPECT_TRUE(detail::glob(t / "a" + sterne(100)).value().empty());
+  EXPECT_FALSE(detail::glob(t / "a" + sterne(detail::kGlobTiefe + 1)).has_value());
 
   // In the orphan step such a root ends it without a line, and nothing breaks.
   ablage("{}");
@@ -468,6 +469,44 @@ TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
                 "expected)) -- es wurde nichts entfernt.\n"
                 "Zusammen: 0 Datei(en), 0 B frei geworden.\n");
   EXPECT_TRUE(da("logs/1/a/access.log"));
+}
+
+TEST_F(AufraeumenTest, PruningKeepsTheLastStatesAndEveryFileAndLink) {
+  mt::WriteFile(t / "aussen/ziel", "bleibt");
+  for (int i = 0; i < 25; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2026-12-%02d", i + 1);
+    mt::WriteFile(t / ("z/staging/" + std::string(name) + "/inhalt/datei"), "x");
+  }
+  mt::WriteFile(t / "z/staging/0-datei", "bleibt");
+  link(t / "aussen", "z/staging/0-link");
+  // An old state holding a link out: the link goes, its target stays.
+  link(t / "aussen/ziel", "z/staging/2026-12-01/raus");
+  for (const char* name : {"a", "b", "c"})
+    fs::create_directories(t / ("z/rollback/" + std::string(name)));
+
+  detail::staendeBeschneiden(b, t / "z", 20);
+
+  std::vector<std::string> staging;
+  for (const auto& e : fs::directory_iterator(t / "z/staging")) {
+    staging.push_back(e.path().filename());
+  }
+  std::sort(staging.begin(), staging.end());
+  ASSERT_EQ(staging.size(), 22u);
+  EXPECT_EQ(staging[0], "0-datei");
+  EXPECT_EQ(staging[1], "0-link");
+  EXPECT_EQ(staging[2], "2026-12-06");
+  EXPECT_EQ(staging[21], "2026-12-25");
+  EXPECT_EQ(mt::ReadFile(t / "aussen/ziel"), "bleibt");
+  for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(da("z/rollback/" + std::string(name)));
+
+  // Only the rollback directory present, and a keep of 1 there.
+  fs::remove_all(t / "z/staging");
+  detail::staendeBeschneiden(b, t / "z", 1);
+  EXPECT_FALSE(da("z/rollback/a"));
+  EXPECT_FALSE(da("z/rollback/b"));
+  EXPECT_TRUE(da("z/rollback/c"));
+  detail::staendeBeschneiden(b, t / "nix", 0);
 }
 
 TEST_F(AufraeumenTest, UnreadableCandidateStays) {

@@ -19,7 +19,7 @@ void Bericht::weg(const std::string& pfad, std::int64_t groesse) {
                     menschlich(groesse)));
 }
 
-void Bericht::beschnitten(const std::string& pfad) const {
+void Bericht::Beschnitten(const std::string& pfad) const {
   // The cleanup prunes silently; the preview names each state it would prune.
   if (Vorschau()) sagen("  würde beschnitten: " + pfad);
 }

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 
 namespace marlox::logrotate::detail {
@@ -146,7 +147,7 @@ Status globIn(const std::string& dir, std::string_view muster, std::vector<std::
   auto eintraege = d->List();
   if (!eintraege) return Status::Ok();
   for (const fileutil::Entry& e : *eintraege) {
-    auto ok = Passt(muster, e.name);
+    auto ok = passt(muster, e.name);
     if (!ok) return ok.error();
     if (*ok) treffer.push_back(paths::Join({dir, e.name}));
   }
@@ -155,7 +156,7 @@ Status globIn(const std::string& dir, std::string_view muster, std::vector<std::
 
 }  // namespace
 
-[[nodiscard]] Expected<bool> Passt(std::string_view muster, std::string_view name) {
+[[nodiscard]] Expected<bool> passt(std::string_view muster, std::string_view name) {
   while (!muster.empty()) {
     const Stueck st = scanChunk(muster);
     muster = st.rest;
@@ -191,7 +192,7 @@ Status globIn(const std::string& dir, std::string_view muster, std::vector<std::
   return name.empty();
 }
 
-[[nodiscard]] Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe) {
+[[nodiscard]] Expected<std::vector<std::string>> glob(const std::string& muster, int tiefe) {
   // Each directory part that holds a pattern character is expanded first and
   // its matches searched for the last element. The parts are taken apart
   // here, deepest last, and expanded on the way back, so a root of any length
@@ -216,7 +217,7 @@ Status globIn(const std::string& dir, std::string_view muster, std::vector<std::
   std::string p = muster;
   for (;; ++tiefe) {
     if (tiefe >= kGlobTiefe) return Fail(schlechtesMuster());
-    if (auto ok = Passt(p, ""); !ok) return Fail(ok.error());
+    if (auto ok = passt(p, ""); !ok) return Fail(ok.error());
     if (!hatMeta(p)) {
       struct stat st;
       if (p.find('\0') == p.npos && ::lstat(p.c_str(), &st) == 0) treffer.push_back(p);

@@ -144,7 +144,7 @@ class Bericht {
   Bericht(Entfernen& entfernen, Ziel ziel) : entfernen_(entfernen), ziel_(std::move(ziel)) {}
 
   /// The removal step of this run: what the rules hand what they judged removable.
-  Entfernen& entfernen() const { return entfernen_; }
+  Entfernen& Entfernung() const { return entfernen_; }
   bool Vorschau() const { return entfernen_.Vorschau(); }
 
   void sagen(std::string_view zeile) const { ziel_(zeile); }
@@ -153,7 +153,7 @@ class Bericht {
   void weg(const std::string& pfad, std::int64_t groesse);
   /// Records one pruned state: nothing in the cleanup, "  würde beschnitten:
   /// <pfad>" in the preview.
-  void beschnitten(const std::string& pfad) const;
+  void Beschnitten(const std::string& pfad) const;
   /// The summary line: "Zusammen: N Datei(en), X frei geworden." (preview:
   /// "... X würden frei werden.").
   std::string Schluss() const;
@@ -181,45 +181,5 @@ std::string menschlich(std::int64_t n);
 
 /// True when a status query of `pfad` (following links) succeeds.
 bool existiert(const std::string& pfad);
-
-namespace detail {
-
-/// The roots trimmed, without trailing "/", absolute only, de-duplicated, sorted.
-std::vector<std::string> entdoppelt(const std::vector<std::string>& wurzeln);
-
-/// The WildFly step; `config` is normalised.
-void wildflyAufraeumen(Bericht& b, const Config& config, const Pfade& pfade);
-/// The orphan step; `config` is normalised. A domain log root that is not
-/// absolute, or is "/" once cleaned, is refused with one line.
-void verwaisteAufraeumen(Bericht& b, const Config& config, const Pfade& pfade);
-/// The pruning step: in `zustand`/staging and then `zustand`/rollback, every
-/// subdirectory (by its own type) but the `behalten` whose names sort last
-/// goes to the removal step; files and links there stay. A directory that
-/// cannot be listed is passed over without a line.
-void staendeBeschneiden(Bericht& b, const std::string& zustand, int behalten);
-
-/// Judges the candidate `name` of `eltern` (reported as `pfad`) against the
-/// cut-off and removes it when it is orphaned. `link` tells that the entry is
-/// a symbolic link to a directory: it is judged by what it points to and
-/// removed as a link.
-void verwaistesVerzeichnis(const fileutil::Dir& eltern, const std::string& name,
-                           const std::string& pfad, bool link, Zeit grenze, Bericht& b);
-
-/// File-name pattern matching ("*", "?", "[...]" with "^" and "\"); an error
-/// for a malformed pattern, also where the name no longer matters.
-[[nodiscard]] Expected<bool> Passt(std::string_view muster, std::string_view name);
-
-/// Nested directory parts with pattern characters that a pattern may have.
-inline constexpr int kGlobTiefe = 10000;
-
-/// Expands a file-name pattern; directories that cannot be read are passed
-/// over; a malformed pattern is an error, as is one with more than
-/// kGlobTiefe nested parts, counted from `tiefe` on.
-[[nodiscard]] Expected<std::vector<std::string>> Glob(const std::string& muster, int tiefe = 0);
-
-bool wildflyName(const std::string& name);
-bool domainlogName(const std::string& name);
-
-}  // namespace detail
 
 }  // namespace marlox::logrotate

@@ -282,7 +282,7 @@ TEST(VorschauTest, ReportWording) {
   for (Bericht* b : {&bl, &bv}) {
     b->weg("/x/a", 1536);
     b->weg("/x/b", 0);
-    b->beschnitten("/var/lib/marlox/staging/1");
+    b->Beschnitten("/var/lib/marlox/staging/1");
     b->sagen(b->Schluss());
   }
   EXPECT_EQ(lauf.text(),

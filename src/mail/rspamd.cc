@@ -49,13 +49,13 @@ Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis) {
       r.error = Error::Wrap(
           "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
           "zurückschreiben: ",
-          *e.error().cause());
+          e.error().CauseOrSelf());
       return r;
     }
     r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
     return r;
   }
-  if (!shell::Melden(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+  if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
                      "rspamd ließ sich nicht neu starten")) {
     return r;
   }

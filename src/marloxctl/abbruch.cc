@@ -45,13 +45,11 @@ void AbbruchFangen() {
 
 const std::atomic<bool>* Abbruchflag() { return &abbruch; }
 
-bool Abgebrochen() { return abbruch.load(); }
-
-void BeiAbbruchBeenden() {
-  if (!abbruch.load()) return;
+std::optional<int> AbbruchMelden() {
+  if (!abbruch.load()) return std::nullopt;
   const int sig = signalNummer.load();
   out::PrintErr(std::string("Abgebrochen durch ") + name(sig) + ".\n");
-  out::Exit(128 + sig);
+  return 128 + sig;
 }
 
 }  // namespace marlox::cli

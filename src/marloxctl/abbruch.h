@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 namespace marlox::cli {
 
@@ -20,11 +21,8 @@ void AbbruchFangen();
 /// The flag the handlers raise, for the command's context.
 const std::atomic<bool>* Abbruchflag();
 
-/// Whether a signal has come.
-bool Abgebrochen();
-
-/// When a signal has come: the one-line message on standard error, then the
-/// end of the process with status 128 + signal. Otherwise nothing.
-void BeiAbbruchBeenden();
+/// When a signal has come: the one-line message on standard error and the
+/// status the command then ends with, 128 + signal. Otherwise nothing.
+[[nodiscard]] std::optional<int> AbbruchMelden();
 
 }  // namespace marlox::cli

@@ -34,7 +34,7 @@ int emergencyToken(const std::string& user, std::int64_t minutes) {
     return 2;
   }
   auto conn = Verbindung(HostEinstellungen());
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   auto t = zentrale::NotfallTokenAusstellen(*conn, user, *ablauf);
   if (!t) return Fehlgeschlagen(t.error());
   out::Print("Einmal-Token für " + user + "\n\n  " + t->token + "\n\n");
@@ -45,7 +45,7 @@ int emergencyToken(const std::string& user, std::int64_t minutes) {
 
 int unlock(const std::string& user) {
   auto conn = Verbindung(HostEinstellungen());
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   if (Status e = zentrale::KontoEntsperren(*conn, user); !e.ok()) return Fehlgeschlagen(e.error());
   out::Print("Konto " + user + " entsperrt.\n");
   return 0;

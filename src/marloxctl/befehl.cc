@@ -1,7 +1,9 @@
 #include "marloxctl/befehl.h"
 
 #include "base/output.h"
+#include "geheimnis/geheimnis.h"
 #include "marloxctl/abbruch.h"
+#include "marloxctl/handlers.h"
 #include "zentrale/token.h"
 #include "zentrale/verbindung.h"
 
@@ -11,20 +13,24 @@ zentrale::Einstellungen HostEinstellungen() {
   return zentrale::EinstellungenLesen(zentrale::kEnvDatei, zentrale::hostname());
 }
 
-std::optional<pg::Conn> Verbindung(const zentrale::Einstellungen& e) {
+std::expected<pg::Conn, int> Verbindung(const zentrale::Einstellungen& e) {
   AbbruchFangen();
   auto conn = zentrale::Verbinden(e, Context(Deadline::In(zentrale::kBefehlsfrist), Abbruchflag()));
   if (!conn) {
-    BeiAbbruchBeenden();
+    if (auto abbruch = AbbruchMelden()) return std::unexpected(*abbruch);
     out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");
-    return std::nullopt;
+    return std::unexpected(1);
   }
   return std::move(*conn);
 }
 
 int Fehlgeschlagen(const Error& e) {
+  if (geheimnis::MussAbbrechen(e)) {
+    out::PrintErr(e.message() + "\n");
+    return kSofortAbbrechen;
+  }
   // An operation that failed because a signal cancelled it reports the signal.
-  BeiAbbruchBeenden();
+  if (auto abbruch = AbbruchMelden()) return *abbruch;
   out::PrintErr(e.message() + "\n");
   return 1;
 }

@@ -2,7 +2,7 @@
 // a failed operation ends the command.
 #pragma once
 
-#include <optional>
+#include <expected>
 
 #include "base/error.h"
 #include "pg/pg.h"
@@ -14,14 +14,17 @@ namespace marlox::cli {
 /// environment file under the process environment.
 zentrale::Einstellungen HostEinstellungen();
 
-/// The command's connection under its 15-second deadline; nothing when it
-/// cannot be opened, after "Datenbankzugriff nicht möglich: <error>" on
-/// standard error (the command then ends with status 1). From here on
-/// SIGINT, SIGTERM and SIGHUP cancel the command (see abbruch.h).
-std::optional<pg::Conn> Verbindung(const zentrale::Einstellungen& e);
+/// The command's connection under its 15-second deadline. When it cannot be
+/// opened, the status the command ends with, after its message on standard
+/// error: 1 after "Datenbankzugriff nicht möglich: <error>", 128 + signal
+/// when a signal cancelled the opening. From here on SIGINT, SIGTERM and
+/// SIGHUP cancel the command (see abbruch.h).
+[[nodiscard]] std::expected<pg::Conn, int> Verbindung(const zentrale::Einstellungen& e);
 
 /// Writes the message of a failed operation to standard error; returns 1.
-/// When a signal cancelled the operation, ends the process as abbruch.h says.
+/// When a signal cancelled the operation, reports the signal instead and
+/// returns 128 + signal (see abbruch.h); a failing random source returns
+/// `kSofortAbbrechen` (see handlers.h).
 int Fehlgeschlagen(const Error& e);
 
 }  // namespace marlox::cli

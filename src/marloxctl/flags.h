@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/expected_compat.h"
-
 namespace marlox::cli {
 
 using Args = std::vector<std::string>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "marloxctl/optionen.h"
+#include "support/usage.h"
 
 namespace marlox::cli {
 namespace {
@@ -115,24 +116,11 @@ TEST(FlagSet, ParsesValuesAndReportsEachFailure) {
 
 TEST(FlagSet, UsageListsOptionsInByteOrderWithDefaults) {
   TokenOptionen t;
-  EXPECT_EQ(TokenSatz(t).Usage(),
-            "Usage of token:\n"
-            "  -hostname string\n"
-            "    \tHostname des Nodes\n"
-            "  -minutes int\n"
-            "    \tGültigkeit in Minuten (default 60)\n"
-            "  -roles string\n"
-            "    \tRollen, kommagetrennt: web,db,dns,mail,backup (default \"web\")\n");
+  EXPECT_EQ(TokenSatz(t).Usage(), testing::kTokenUsage);
   CertOptionen c;
-  EXPECT_EQ(
-      CertSatz(c).Usage(),
-      "Usage of cert:\n  -out string\n    \tZielverzeichnis (default \"/etc/marlox/panel\")\n");
+  EXPECT_EQ(CertSatz(c).Usage(), testing::kCertUsage);
   RoleOptionen r;
-  EXPECT_EQ(RoleSatz(r).Usage(),
-            "Usage of role:\n"
-            "  -add string\n    \tRolle hinzufügen: web, db, dns, mail, backup\n"
-            "  -hostname string\n    \tHostname des Nodes\n"
-            "  -remove string\n    \tRolle entfernen\n");
+  EXPECT_EQ(RoleSatz(r).Usage(), testing::kRoleUsage);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 
 namespace marlox::cli {
 
+/// Returned by a handler in place of an exit status after it wrote why the
+/// program must not go on at all (a failing random source, see
+/// geheimnis.h): `main` then aborts.
+inline constexpr int kSofortAbbrechen = -1;
+
 int authCmd(const Args& args);
 int nodeCmd(const Args& args);
 int panelCmd(const Args& args);

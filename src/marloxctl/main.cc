@@ -1,4 +1,5 @@
 // Entry point: one command word, one handler, its status as the exit status.
+#include <cstdlib>
 #include <string>
 
 #include "base/output.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
   using namespace marlox;
+  out::FillClosedStreams();
   if (argc < 2) out::Exit(cli::UsageFehler());
   const std::string cmd = argv[1];
   const cli::Args rest(argv + 2, argv + argc);
@@ -29,5 +31,6 @@ int main(int argc, char** argv) {
   } else {
     status = cli::UsageFehler();
   }
+  if (status == cli::kSofortAbbrechen) std::abort();
   out::Exit(status);
 }

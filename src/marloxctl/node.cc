@@ -43,7 +43,7 @@ int nodeToken(const TokenOptionen& o) {
   }
   const zentrale::Einstellungen einstellungen = HostEinstellungen();
   auto conn = Verbindung(einstellungen);
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   auto t = zentrale::BootstrapTokenAusstellen(*conn, einstellungen, o.hostname, o.roles, *ablauf);
   if (!t) return Fehlgeschlagen(t.error());
 
@@ -69,7 +69,7 @@ int nodeRoleCmd(const Args& args) {
     return 2;
   }
   auto conn = Verbindung(HostEinstellungen());
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   auto rollen = zentrale::RollenAendern(*conn, o.hostname, o.add, o.remove);
   if (!rollen) return Fehlgeschlagen(rollen.error());
   out::Print("Rollen von " + o.hostname + ": " + text::Join(*rollen, ", ") + "\n");

@@ -15,35 +15,36 @@
 namespace marlox::cli {
 namespace {
 
-/// Writes one file and reports it; an existing file keeps its mode.
-Status schreiben(const std::string& dir, std::string_view name, std::string_view inhalt,
-                 mode_t mode) {
-  const std::string pfad = paths::Join({dir, name});
-  if (Status e = files::WriteFile(pfad, inhalt, mode); !e.ok()) return e;
-  out::Print("geschrieben: " + pfad + "\n");
-  return Status::Ok();
-}
-
 /// The output directory with its parents (0750), then the CA, the chain as
-/// nginx expects it (server certificate first), and the key. The key file is
-/// created with 0600 by open(2) itself, so it is never readable by others,
-/// not even for a moment.
+/// nginx expects it (server certificate first), and the key, replaced as a
+/// set: nginx reloading meanwhile, a kill or a full disk never finds a file
+/// empty or cut short, nor a key that is not whole. "geschrieben:" names each
+/// file once it is in place.
 Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
   // The directory made is the one the files go to: their paths are cleaned,
   // so "x/../y" makes y alone, not a stray x (nor fails on a missing x). An
   // empty --out stays an error rather than meaning the current directory.
   if (Status e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750); !e.ok()) return e;
-  if (Status e = schreiben(dir, "ca.crt", pki.ca_cert, 0644); !e.ok()) return e;
-  if (Status e = schreiben(dir, "panel.crt", pki.server_cert + "\n" + pki.ca_cert, 0644); !e.ok())
-    return e;
-  return schreiben(dir, "panel.key", pki.server_key, 0600);
+  const std::string kette = pki.server_cert + "\n" + pki.ca_cert;
+  const files::Replacement neu[] = {
+      {paths::Join({dir, "ca.crt"}), pki.ca_cert, 0644},
+      {paths::Join({dir, "panel.crt"}), kette, 0644},
+      {paths::Join({dir, "panel.key"}), pki.server_key, 0600},
+  };
+  std::size_t da = 0;
+  const Status e = files::ReplaceWhole(neu, &da);
+  for (std::size_t i = 0; i < da; ++i) out::Print("geschrieben: " + neu[i].path + "\n");
+  return e;
 }
 
 int panelCert(const CertOptionen& o) {
   const zentrale::Einstellungen einstellungen = HostEinstellungen();
   auto conn = Verbindung(einstellungen);
-  if (!conn) return 1;
+  if (!conn) return conn.error();
   auto pki = zentrale::PanelPkiLesen(*conn, einstellungen);
+  // The values are in memory now: the session ends before any file is
+  // touched, so nothing on disk can hold it open.
+  conn->Close();
   if (!pki) return Fehlgeschlagen(pki.error());
   if (Status e = dateienSchreiben(o.out, *pki); !e.ok()) return Fehlgeschlagen(e.error());
   out::Print("\nDie Datei ca.crt kann als vertrauenswürdige CA im Browser hinterlegt werden.\n");

@@ -8,48 +8,43 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/error.h"
 #include "base/output.h"
 #include "marloxctl/abbruch.h"
 
 namespace marlox::cli {
 namespace {
 
-constexpr std::size_t kPuffer = 1 << 16;
+constexpr std::size_t kBuffer = 1 << 16;
 
-/// An unlinked file for the held-back text: in $TMPDIR, else /tmp; -1 when
+/// An unlinked file for the held-back text: in $TMPDIR, else /tmp; none when
 /// neither can take one.
-int spoolDatei() {
+Fd spoolFile() {
   const char* env = std::getenv("TMPDIR");
   for (const char* dir : {env, "/tmp"}) {
     if (dir == nullptr || *dir == '\0') continue;
-    const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    Fd fd(::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) return fd;
     std::string name = std::string(dir) + "/marloxctl-status.XXXXXX";
-    const int alt = ::mkostemp(name.data(), O_CLOEXEC);
-    if (alt >= 0) {
+    Fd alt(::mkostemp(name.data(), O_CLOEXEC));
+    if (alt) {
       ::unlink(name.c_str());
       return alt;
     }
   }
-  return -1;
+  return Fd();
+}
+
+Status writeFailed(std::string_view what, int errnum) {
+  return Error("Die Ausgabe ließ sich nicht schreiben: " + std::string(what) + ": " +
+               ErrnoText(errnum));
 }
 
 /// Writes all of `data` to `fd`, waiting as long as it takes; a signal ends
-/// the command (see abbruch.h), another failure ends it with status 1 and
-/// the message of a failed standard output.
-void blockierendSchreiben(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      BeiAbbruchBeenden();
-      if (errno == EINTR) continue;
-      out::PrintErr(
-          "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: " + ErrnoText(errno) + "\n");
-      out::Exit(1);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+/// the wait with an error.
+Status writeBlocking(int fd, std::string_view data) {
+  const int e = WriteAll(fd, data, Abbruchflag());
+  if (e != 0) return writeFailed("write /dev/stdout", e);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -59,108 +54,109 @@ Spool::Spool() {
   if (::fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return;  // a file never stalls
   // A new open file description of the same pipe or terminal: it may be
   // non-blocking without changing the one shared with the shell and others.
-  fd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ >= 0) {
-    art_ = Art::kOhneWarten;
+  out_ = Fd(::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (out_) {
+    mode_ = Mode::kNonBlocking;
   } else if (S_ISSOCK(st.st_mode)) {
-    art_ = Art::kSocket;
+    mode_ = Mode::kSocket;
   } else {
-    art_ = Art::kNurSpool;
+    mode_ = Mode::kFileOnly;
   }
-  puffer_.reserve(kPuffer + 4096);
+  buffer_.reserve(kBuffer + 4096);
 }
 
-Spool::~Spool() {
-  if (fd_ >= 0) ::close(fd_);
-  if (spool_ >= 0) ::close(spool_);
-}
-
-bool Spool::ohneWarten() {
-  while (!puffer_.empty()) {
+bool Spool::writeNonBlocking() {
+  while (!buffer_.empty()) {
     ssize_t n;
-    if (art_ == Art::kSocket) {
-      n = ::send(STDOUT_FILENO, puffer_.data(), puffer_.size(), MSG_DONTWAIT);
+    if (mode_ == Mode::kSocket) {
+      n = ::send(STDOUT_FILENO, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     } else {
-      n = ::write(fd_, puffer_.data(), puffer_.size());
+      n = ::write(out_.get(), buffer_.data(), buffer_.size());
     }
     if (n < 0 && errno == EINTR) continue;
     // Anything else (full, or a failure the blocking write-out will meet and
     // report) holds the rest back.
     if (n <= 0) return false;
-    puffer_.erase(0, static_cast<std::size_t>(n));
+    buffer_.erase(0, static_cast<std::size_t>(n));
   }
   return true;
 }
 
-void Spool::spoolen() {
-  if (spoolt_) return;
-  spool_ = spoolDatei();
-  if (spool_ < 0) {
+void Spool::startFile() {
+  if (file_) return;
+  file_ = spoolFile();
+  if (!file_) {
     // No place on disk: plain blocking writes, as a terminal would get them.
-    art_ = Art::kDirekt;
-    out::Print(puffer_);
-    puffer_.clear();
-    return;
-  }
-  spoolt_ = true;
-}
-
-void Spool::pufferInSpool() {
-  blockierendSchreiben(spool_, puffer_);
-  spoolGroesse_ += static_cast<off_t>(puffer_.size());
-  puffer_.clear();
-}
-
-void Spool::Text(std::string_view text) {
-  if (art_ == Art::kDirekt) return out::Print(text);
-  puffer_.append(text);
-  if (puffer_.size() < kPuffer) return;
-  if (spoolt_) return pufferInSpool();
-  if (art_ == Art::kNurSpool || !ohneWarten()) {
-    spoolen();
-    if (spoolt_) pufferInSpool();
+    mode_ = Mode::kDirect;
+    out::Print(buffer_);
+    buffer_.clear();
   }
 }
 
-void Spool::Meldung(std::string text) {
-  if (art_ == Art::kDirekt) return out::PrintErr(text);
-  if (!spoolt_ && art_ != Art::kNurSpool && ohneWarten()) return out::PrintErr(text);
-  spoolen();
-  if (!spoolt_) return out::PrintErr(text);
-  pufferInSpool();
-  meldungen_.emplace_back(spoolGroesse_, std::move(text));
+Status Spool::bufferToFile() {
+  if (Status s = writeBlocking(file_.get(), buffer_); !s.ok()) return s;
+  fileSize_ += static_cast<off_t>(buffer_.size());
+  buffer_.clear();
+  return Status::Ok();
 }
 
-void Spool::Ausschreiben() {
-  if (art_ == Art::kDirekt) return;
-  if (!spoolt_) {
-    blockierendSchreiben(STDOUT_FILENO, puffer_);
-    puffer_.clear();
-    return;
+Status Spool::Write(std::string_view text) {
+  if (mode_ == Mode::kDirect) {
+    out::Print(text);
+    return Status::Ok();
   }
-  pufferInSpool();
-  std::string stueck(kPuffer, '\0');
+  buffer_.append(text);
+  if (buffer_.size() < kBuffer) return Status::Ok();
+  if (file_) return bufferToFile();
+  if (mode_ == Mode::kFileOnly || !writeNonBlocking()) {
+    startFile();
+    if (file_) return bufferToFile();
+  }
+  return Status::Ok();
+}
+
+Status Spool::Message(std::string text) {
+  if (mode_ == Mode::kDirect || (!file_ && mode_ != Mode::kFileOnly && writeNonBlocking())) {
+    out::PrintErr(text);
+    return Status::Ok();
+  }
+  startFile();
+  if (!file_) {
+    out::PrintErr(text);
+    return Status::Ok();
+  }
+  if (Status s = bufferToFile(); !s.ok()) return s;
+  messages_.emplace_back(fileSize_, std::move(text));
+  return Status::Ok();
+}
+
+Status Spool::Flush() {
+  if (mode_ == Mode::kDirect) return Status::Ok();
+  if (!file_) {
+    Status s = writeBlocking(STDOUT_FILENO, buffer_);
+    buffer_.clear();
+    return s;
+  }
+  if (Status s = bufferToFile(); !s.ok()) return s;
+  std::string piece(kBuffer, '\0');
   off_t pos = 0;
-  std::size_t naechste = 0;
-  while (pos < spoolGroesse_ || naechste < meldungen_.size()) {
-    if (naechste < meldungen_.size() && meldungen_[naechste].first == pos) {
-      blockierendSchreiben(STDERR_FILENO, meldungen_[naechste++].second);
+  std::size_t next = 0;
+  while (pos < fileSize_ || next < messages_.size()) {
+    if (next < messages_.size() && messages_[next].first == pos) {
+      if (Status s = writeBlocking(STDERR_FILENO, messages_[next++].second); !s.ok()) return s;
       continue;
     }
-    off_t bis = spoolGroesse_;
-    if (naechste < meldungen_.size()) bis = meldungen_[naechste].first;
-    const auto want = static_cast<std::size_t>(std::min<off_t>(bis - pos, kPuffer));
-    const ssize_t n = ::pread(spool_, stueck.data(), want, pos);
+    off_t until = fileSize_;
+    if (next < messages_.size()) until = messages_[next].first;
+    const auto want = static_cast<std::size_t>(std::min<off_t>(until - pos, kBuffer));
+    const ssize_t n = ::pread(file_.get(), piece.data(), want, pos);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out::PrintErr("Die Ausgabe ließ sich nicht schreiben: read spool: " + ErrnoText(errno) +
-                    "\n");
-      out::Exit(1);
-    }
-    blockierendSchreiben(STDOUT_FILENO,
-                         std::string_view(stueck.data(), static_cast<std::size_t>(n)));
+    if (n <= 0) return writeFailed("read spool", errno);
+    const std::string_view got(piece.data(), static_cast<std::size_t>(n));
+    if (Status s = writeBlocking(STDOUT_FILENO, got); !s.ok()) return s;
     pos += n;
   }
+  return Status::Ok();
 }
 
 }  // namespace marlox::cli

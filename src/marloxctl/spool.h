@@ -18,39 +18,43 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "base/fd.h"
+
 namespace marlox::cli {
 
+/// Every write that fails (standard output gone, no room for the temporary
+/// file) is the error "Die Ausgabe ließ sich nicht schreiben: ..."; a signal
+/// ends a write that waits with an error as well (see abbruch.h).
 class Spool {
  public:
   Spool();
-  ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
   /// Text for standard output.
-  void Text(std::string_view text);
+  [[nodiscard]] Status Write(std::string_view text);
   /// A message for standard error, after all text given before it.
-  void Meldung(std::string text);
+  [[nodiscard]] Status Message(std::string text);
   /// Writes everything held back, waiting for the reader as long as it
   /// takes; call after the connection is closed.
-  void Ausschreiben();
+  [[nodiscard]] Status Flush();
 
  private:
-  enum class Art { kDirekt, kOhneWarten, kSocket, kNurSpool };
+  enum class Mode { kDirect, kNonBlocking, kSocket, kFileOnly };
   /// Writes the buffer without waiting as far as it goes; false when some is left.
-  bool ohneWarten();
+  bool writeNonBlocking();
   /// From now on text goes to the temporary file.
-  void spoolen();
-  void pufferInSpool();
+  void startFile();
+  [[nodiscard]] Status bufferToFile();
 
-  Art art_ = Art::kDirekt;
-  int fd_ = -1;  ///< standard output opened once more, non-blocking
-  std::string puffer_;
-  bool spoolt_ = false;
-  int spool_ = -1;
-  off_t spoolGroesse_ = 0;
-  /// Messages for standard error with the spool's size when they came.
-  std::vector<std::pair<off_t, std::string>> meldungen_;
+  Mode mode_ = Mode::kDirect;
+  Fd out_;  ///< standard output opened once more, non-blocking
+  std::string buffer_;
+  Fd file_;
+  off_t fileSize_ = 0;
+  /// Messages for standard error with the file's size when they came.
+  std::vector<std::pair<off_t, std::string>> messages_;
 };
 
 }  // namespace marlox::cli

@@ -13,9 +13,9 @@ int wanderungCmd(const Args& args) {
   }
   const std::string& kennung = args[0];
   const auto b = wanderung::Beschreibung(kennung);
-  if (b.gefunden) {
-    out::Print(kennung + ": " + b.zweck + "\n");
-    if (!b.umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
+  if (b.Gefunden) {
+    out::Print(kennung + ": " + b.Zweck + "\n");
+    if (!b.Umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
     out::Flush();  // the operator sees what runs before a long step starts
   }
   const Report r = wanderung::Ausfuehren(kennung);

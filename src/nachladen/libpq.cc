@@ -1,35 +1,38 @@
 #include "nachladen/libpq.h"
 
-#include "base/output.h"
 #include "nachladen/nachladen.h"
 
 namespace marlox::nachladen {
 namespace {
 
 constexpr const char* kBibliothek = "libpq.so.5";
-constexpr const char* kNamen[] = {
-#define MARLOX_NAME(name) #name,
-    MARLOX_LIBPQ_FUNKTIONEN(MARLOX_NAME)
-#undef MARLOX_NAME
-};
+
+/// The table itself: filled once, from the one thread of the program.
+Libpq& tabelle() {
+  static Libpq t;
+  return t;
+}
+
+/// Every member of the table, or the first library or function that is missing.
+Status fuellen() {
+  Expected<const Bibliothek*> b = Oeffnen(kBibliothek);
+  if (!b) return b.error();
+  Status s;
+#define MARLOX_BINDEN(name) \
+  if (s.ok()) s = Binden(**b, kBibliothek, #name, tabelle().name);
+  MARLOX_LIBPQ_FUNKTIONEN(MARLOX_BINDEN)
+#undef MARLOX_BINDEN
+  return s;
+}
 
 }  // namespace
 
 Expected<const Libpq*> LibpqLaden() {
-  // Loaded once, from the one thread of the program.
-  static Libpq tabelle;
-  static const Status geladen = Fuellen(tabelle, kBibliothek, kNamen);
+  static const Status geladen = fuellen();
   if (!geladen.ok()) return Fail(geladen.error());
-  return &tabelle;
+  return &tabelle();
 }
 
-const Libpq& Pq() {
-  Expected<const Libpq*> t = LibpqLaden();
-  if (!t) {
-    out::PrintErr(t.error().message() + "\n");
-    out::Exit(1);
-  }
-  return **t;
-}
+const Libpq& Pq() { return tabelle(); }
 
 }  // namespace marlox::nachladen

@@ -8,16 +8,45 @@
 
 namespace marlox::nachladen {
 
-#define MARLOX_LIBPQ_FUNKTIONEN(X)                                                               \
-  X(PQconninfoParse)                                                                             \
-  X(PQconndefaults) X(PQconninfoFree) X(PQfreemem) X(PQconnectStartParams) X(PQconnectPoll)      \
-      X(PQfinish) X(PQstatus) X(PQtransactionStatus) X(PQerrorMessage) X(PQsocket)               \
-          X(PQsetnonblocking) X(PQsetSingleRowMode) X(PQsetNoticeProcessor) X(PQsendQueryParams) \
-              X(PQconsumeInput) X(PQisBusy) X(PQflush) X(PQgetResult) X(PQgetCancel)             \
-                  X(PQfreeCancel) X(PQcancel) X(PQresultStatus) X(PQresStatus)                   \
-                      X(PQresultErrorMessage) X(PQresultErrorField) X(PQntuples) X(PQnfields)    \
-                          X(PQgetvalue) X(PQgetlength) X(PQgetisnull) X(PQcmdTuples) X(PQclear)  \
-                              X(PQhost) X(PQport)
+// One entry per line, in the order of the table.
+// clang-format off
+#define MARLOX_LIBPQ_FUNKTIONEN(X)  \
+  X(PQconninfoParse)                \
+  X(PQconndefaults)                 \
+  X(PQconninfoFree)                 \
+  X(PQfreemem)                      \
+  X(PQconnectStartParams)           \
+  X(PQconnectPoll)                  \
+  X(PQfinish)                       \
+  X(PQstatus)                       \
+  X(PQtransactionStatus)            \
+  X(PQerrorMessage)                 \
+  X(PQsocket)                       \
+  X(PQsetnonblocking)               \
+  X(PQsetSingleRowMode)             \
+  X(PQsetNoticeProcessor)           \
+  X(PQsendQueryParams)              \
+  X(PQconsumeInput)                 \
+  X(PQisBusy)                       \
+  X(PQflush)                        \
+  X(PQgetResult)                    \
+  X(PQgetCancel)                    \
+  X(PQfreeCancel)                   \
+  X(PQcancel)                       \
+  X(PQresultStatus)                 \
+  X(PQresStatus)                    \
+  X(PQresultErrorMessage)           \
+  X(PQresultErrorField)             \
+  X(PQntuples)                      \
+  X(PQnfields)                      \
+  X(PQgetvalue)                     \
+  X(PQgetlength)                    \
+  X(PQgetisnull)                    \
+  X(PQcmdTuples)                    \
+  X(PQclear)                        \
+  X(PQhost)                         \
+  X(PQport)
+// clang-format on
 
 /// One member per function, typed from the library's own declaration.
 struct Libpq {
@@ -31,8 +60,7 @@ struct Libpq {
 [[nodiscard]] Expected<const Libpq*> LibpqLaden();
 
 /// The table, for code that runs only after `LibpqLaden` succeeded (every
-/// connection begins there). Should it not have, the program ends with the
-/// loading error and status 1.
+/// connection and every parse of connection options begins there).
 const Libpq& Pq();
 
 }  // namespace marlox::nachladen

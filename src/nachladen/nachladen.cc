@@ -21,6 +21,12 @@ const Bibliothek& Laden(const char* soname) {
   return geladen.emplace(soname, std::move(b)).first->second;
 }
 
+Expected<const Bibliothek*> Oeffnen(const char* soname) {
+  const Bibliothek& b = Laden(soname);
+  if (b.handle == nullptr) return Fail(std::string(soname) + " ließ sich nicht laden: " + b.fehler);
+  return &b;
+}
+
 Expected<void*> Symbol(const Bibliothek& b, const char* soname, const char* name) {
   void* f = dlsym(b.handle, name);
   if (f == nullptr) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "base/error.h"
 
@@ -29,20 +30,20 @@ const Bibliothek& Laden(const char* soname);
 /// "Die Bibliothek <soname> stellt <name> nicht bereit."
 [[nodiscard]] Expected<void*> Symbol(const Bibliothek& b, const char* soname, const char* name);
 
-/// Fills `table` with `names`, in the order of its members (all function
-/// pointers). The first library or function that is missing is the error.
-template <class Table, std::size_t N>
-[[nodiscard]] Status Fuellen(Table& table, const char* soname, const char* const (&names)[N]) {
-  static_assert(sizeof(Table) == N * sizeof(void*), "one name per member of the table");
-  const Bibliothek& b = Laden(soname);
-  if (b.handle == nullptr)
-    return Error(std::string(soname) + " ließ sich nicht laden: " + b.fehler);
-  void** slot = reinterpret_cast<void**>(&table);
-  for (std::size_t i = 0; i < N; ++i) {
-    Expected<void*> f = Symbol(b, soname, names[i]);
-    if (!f) return f.error();
-    slot[i] = *f;
-  }
+/// The library `soname`, opened; or the error "<soname> ließ sich nicht
+/// laden: <reason>".
+[[nodiscard]] Expected<const Bibliothek*> Oeffnen(const char* soname);
+
+/// Sets `slot`, a member of a table, to the function `name` of the opened
+/// library, or says that the library lacks it.
+template <class F>
+[[nodiscard]] Status Binden(const Bibliothek& b, const char* soname, const char* name, F& slot) {
+  static_assert(std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>,
+                "a table holds function pointers");
+  Expected<void*> f = Symbol(b, soname, name);
+  if (!f) return f.error();
+  // dlsym hands out functions as object pointers; POSIX guarantees the round trip.
+  slot = reinterpret_cast<F>(*f);
   return Status::Ok();
 }
 

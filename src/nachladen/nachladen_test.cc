@@ -60,7 +60,7 @@ TEST(Nachladen, MissingCryptoLibraryEndsTheCommandWithAMessage) {
   // The node commands do not need it at all.
   const auto v = testing::RunMarloxctlWithBinds({{"/dev/null", path}}, {"version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "marloxctl 26.12.12.1\n");
+  EXPECT_EQ(v.out, "marloxctl " MARLOX_VERSION "\n");
 }
 
 }  // namespace

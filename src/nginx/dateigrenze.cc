@@ -78,7 +78,7 @@ Report DateigrenzeSicherstellen(const Pfade& p) {
       return r;
     }
     r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");
-    if (!shell::Melden(r, shell::Systemd(30s, {"daemon-reload"}),
+    if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
                        "systemctl daemon-reload ist fehlgeschlagen")) {
       return r;
     }
@@ -94,7 +94,7 @@ Report DateigrenzeSicherstellen(const Pfade& p) {
     r.Line("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
     return r;
   }
-  if (!shell::Melden(r, shell::Systemd(60s, {"restart", "nginx"}),
+  if (!shell::Record(r, shell::Systemd(60s, {"restart", "nginx"}),
                      "nginx ließ sich nicht neu starten")) {
     return r;
   }

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "redis/intern.h"
 #include "shell/shell.h"
 
 namespace marlox::redis {

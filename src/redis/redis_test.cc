@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "redis/intern.h"
 #include "support/prozess.h"
 
 namespace marlox::redis {

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "redis/intern.h"
 #include "redis/redis.h"
 #include "shell/shell.h"
 
@@ -87,7 +88,7 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
       return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error())};
     }
     r.Line(datei + " geschrieben (kein TCP-Port, Socket " + p.socket + ").");
-    if (!shell::Melden(r, shell::Systemd(30s, {"daemon-reload"}),
+    if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
                        "systemctl daemon-reload ist fehlgeschlagen")) {
       detail::zuruecksetzen(p, vorher.bytes);
       return r;
@@ -105,7 +106,7 @@ Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_
   }
   // rspamd only gets the new group at its next start.
   if (aufnahme.aufgenommen) {
-    if (!shell::Melden(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
+    if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}),
                        "rspamd ließ sich nicht neu starten")) {
       return r;
     }

@@ -248,10 +248,10 @@ std::string Result::Output() const {
   return text;
 }
 
-bool Melden(Report& r, const Result& lauf, std::string_view fehler) {
-  r.text += lauf.Output();
-  if (!lauf.OK()) r.error = Error(std::string(fehler));
-  return lauf.OK();
+bool Record(Report& r, const Result& run, std::string_view failure) {
+  r.text += run.Output();
+  if (!run.OK()) r.error = Error(std::string(failure));
+  return run.OK();
 }
 
 Lookup LookPath(const std::string& name) {
@@ -332,12 +332,12 @@ std::vector<std::string> StartendeUnits(const Args& args) {
   return {};
 }
 
-void StartsperreLoesen(const std::vector<std::string>& units) {
+void ResetFailed(const std::vector<std::string>& units) {
   for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit});
 }
 
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args) {
-  StartsperreLoesen(StartendeUnits(args));
+  ResetFailed(StartendeUnits(args));
   return Run(timeout, "systemctl", args);
 }
 

@@ -18,10 +18,10 @@ namespace marlox::shell {
 
 /// The outcome of one run of an outside program.
 struct Result {
-  std::string Cmd;       ///< program name, " ", the arguments joined by " "
-  int ExitCode = 0;      ///< 0, the program's failure status, or -1 without one
-  std::string Stdout;    ///< everything the program wrote there
-  std::string Stderr;    ///< the same for standard error, plus the runner's note
+  std::string Cmd;     ///< program name, " ", the arguments joined by " "
+  int ExitCode = 0;    ///< 0, the program's failure status, or -1 without one
+  std::string Stdout;  ///< everything the program wrote there
+  std::string Stderr;  ///< the same for standard error, plus the runner's note
   std::chrono::nanoseconds Duration{0};
 
   bool OK() const { return ExitCode == 0; }
@@ -34,9 +34,9 @@ struct Result {
 using Args = std::vector<std::string>;
 
 /// Splices the run's `Output` into the report as the node steps do (without a
-/// line end of its own) and, when the run failed, sets `fehler` as the
+/// line end of its own) and, when the run failed, sets `failure` as the
 /// report's error. True when the run succeeded.
-bool Melden(Report& r, const Result& lauf, std::string_view fehler);
+bool Record(Report& r, const Result& run, std::string_view failure);
 
 /// Runs `name` with `args` under a deadline `timeout` from now.
 Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args);
@@ -58,7 +58,7 @@ bool Exists(const std::string& name);
 std::vector<std::string> StartendeUnits(const Args& args);
 
 /// "systemctl reset-failed <unit>" for each unit.
-void StartsperreLoesen(const std::vector<std::string>& units);
+void ResetFailed(const std::vector<std::string>& units);
 
 /// The PATH search: the executable's path, or the error text of a failed
 /// lookup ("exec: \"x\": executable file not found in $PATH"). A first match

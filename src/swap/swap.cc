@@ -38,6 +38,24 @@ Report zurueck(Report r, const std::string& swapdatei, std::string fehler) {
   return r;
 }
 
+/// `s`, or "unbekannt" when it is empty.
+std::string fallsLeer(std::string_view s) { return s.empty() ? "unbekannt" : std::string(s); }
+
+/// Enters the swap file in the fstab `fstab` unless it is there; replaces the
+/// file through a temporary file beside it.
+Status fstabErgaenzen(const std::string& fstab) {
+  const Expected<std::string> alt = files::ReadFile(fstab);
+  if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
+  const std::string neu = FstabMitSwap(*alt);
+  if (neu == *alt) return Status::Ok();
+  struct stat st;
+  if (::stat(fstab.c_str(), &st) != 0) {
+    return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
+  }
+  if (Status e = files::ReplaceFile(fstab, neu, st.st_mode & 07777); !e.ok()) return e;
+  return Status::Ok();
+}
+
 }  // namespace
 
 std::int64_t MeminfoWert(std::string_view content, std::string_view key) {
@@ -84,11 +102,7 @@ std::string SysctlInhalt() {
          std::to_string(kSwappiness) + "\n";
 }
 
-namespace detail {
-
-std::string fallsLeer(std::string_view s) { return s.empty() ? "unbekannt" : std::string(s); }
-
-std::int64_t freierPlatz(const std::string& path) {
+std::int64_t FreierPlatz(const std::string& path) {
   struct statvfs st;
   if (::statvfs(path.c_str(), &st) != 0) return 0;
   const auto block = static_cast<std::uint64_t>(st.f_frsize);
@@ -96,21 +110,6 @@ std::int64_t freierPlatz(const std::string& path) {
   if (block != 0 && bloecke > static_cast<std::uint64_t>(kInt64Max) / block) return kInt64Max;
   return static_cast<std::int64_t>(bloecke * block);
 }
-
-Status fstabErgaenzen(const std::string& fstab) {
-  const Expected<std::string> alt = files::ReadFile(fstab);
-  if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
-  const std::string neu = FstabMitSwap(*alt);
-  if (neu == *alt) return Status::Ok();
-  struct stat st;
-  if (::stat(fstab.c_str(), &st) != 0) {
-    return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
-  }
-  if (Status e = files::ReplaceFile(fstab, neu, st.st_mode & 07777); !e.ok()) return e;
-  return Status::Ok();
-}
-
-}  // namespace detail
 
 Report Sicherstellen(const Pfade& p) {
   const Expected<std::string> meminfo = files::ReadFile(p.meminfo);
@@ -144,12 +143,12 @@ Report Sicherstellen(const Pfade& p) {
   const shell::Result mnt = shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel});
   const std::string_view typ = text::TrimSpace(mnt.Stdout);
   if (typ != "ext4" && typ != "ext3" && typ != "xfs") {
-    r.Line("Das Dateisystem unter " + p.wurzel + " ist " + detail::fallsLeer(typ) +
+    r.Line("Das Dateisystem unter " + p.wurzel + " ist " + fallsLeer(typ) +
            ". Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es wurde nichts verändert.");
     return r;
   }
 
-  const std::int64_t frei = detail::freierPlatz(p.wurzel);
+  const std::int64_t frei = p.frei(p.wurzel);
   const std::int64_t groesse = Groesse(MeminfoWert(*meminfo, "MemTotal"), frei);
   if (groesse == 0) {
     r.Line("Unter " + p.wurzel + " sind nur " + std::to_string(frei / kMiB) +
@@ -182,7 +181,7 @@ Report Sicherstellen(const Pfade& p) {
   r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
 
   // From here on the swap is in use; a failure leaves it enabled.
-  if (Status e = detail::fstabErgaenzen(p.fstab); !e.ok()) {
+  if (Status e = fstabErgaenzen(p.fstab); !e.ok()) {
     r.error = std::move(e);
     return r;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,14 +18,21 @@
 
 namespace marlox::swap {
 
-/// The fixed paths of the step, handed in by the caller: the node's own as
-/// initial values, a temporary directory's in tests.
+/// Bytes available to unprivileged users on the file system of `path`; 0 on
+/// failure. The node's own free-space query.
+std::int64_t FreierPlatz(const std::string& path);
+
+/// The fixed paths of the step and its free-space query, handed in by the
+/// caller: the node's own as initial values, a temporary directory's and a
+/// made-up free space in tests.
 struct Pfade {
   std::string meminfo = "/proc/meminfo";
   std::string swapdatei = "/marlox.swap";
   std::string wurzel = "/";  ///< the file system that holds the swap file: examined and measured
   std::string fstab = "/etc/fstab";
   std::string sysctl = "/etc/sysctl.d/90-marlox-swap.conf";
+  /// The free bytes on the file system of the path it is handed (`wurzel`).
+  std::function<std::int64_t(const std::string& path)> frei = FreierPlatz;
 };
 
 inline constexpr std::int64_t kMiB = 1048576;
@@ -53,17 +61,5 @@ std::int64_t Groesse(std::int64_t total, std::int64_t frei);
 
 /// Content of the sysctl drop-in.
 std::string SysctlInhalt();
-
-namespace detail {
-/// Enters the swap file in the fstab `fstab` unless it is there; replaces the
-/// file through a temporary file beside it.
-Status fstabErgaenzen(const std::string& fstab);
-
-/// Bytes available to unprivileged users on the file system of `path`; 0 on failure.
-std::int64_t freierPlatz(const std::string& path);
-
-/// `s`, or "unbekannt" when it is empty.
-std::string fallsLeer(std::string_view s);
-}  // namespace detail
 
 }  // namespace marlox::swap

@@ -115,10 +115,6 @@ class Node {
   }
   void Entfernen(const std::string& name) { ::unlink((t_ / "bin/" + name).c_str()); }
   std::string Aufrufe() const { return marlox::testing::ReadFileIfAny(t_ / "log"); }
-  /// True when the test machine has too little space for a swap file of `groesse`.
-  bool ZuWenigPlatz(std::int64_t groesse) const {
-    return detail::freierPlatz(t_.path()) < 4 * groesse;
-  }
   /// `s` with every "@" replaced by the temporary root.
   std::string Pfad(std::string s) const {
     for (std::size_t i = s.find('@'); i != std::string::npos;
@@ -135,12 +131,20 @@ class Node {
   }
 
   TempDir t_;
+  /// What the step's free-space query reports, whatever this machine has.
+  std::int64_t frei = 64 * kGiB;
+  /// The path the step asked the free space of.
+  std::string gefragt;
   /// The step's paths, all in the temporary directory.
   Pfade p{.meminfo = t_ / "meminfo",
           .swapdatei = t_ / "marlox.swap",
           .wurzel = t_.path(),
           .fstab = t_ / "etc/fstab",
-          .sysctl = t_ / "etc/sysctl.d/90-marlox-swap.conf"};
+          .sysctl = t_ / "etc/sysctl.d/90-marlox-swap.conf",
+          .frei = [this](const std::string& pfad) {
+            gefragt = pfad;
+            return frei;
+          }};
 
  private:
   const marlox::testing::ScopedPath path_{t_ / "bin"};  // the fakes alone
@@ -151,9 +155,9 @@ const std::string kFertig =
 
 TEST(Sicherstellen, CreatesEnablesAndEntersTheSwapFile) {
   Node k;
-  if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
   const Report r = Sicherstellen(k.p);
   ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(k.gefragt, k.p.wurzel);
   EXPECT_EQ(r.text, k.Pfad("Setting up swapspace version 1, size = 2 GiB\nno label\n" + kFertig +
                            "vm.swappiness = 10\n"));
   EXPECT_EQ(k.Aufrufe(),
@@ -172,7 +176,6 @@ TEST(Sicherstellen, CreatesEnablesAndEntersTheSwapFile) {
 
 TEST(Sicherstellen, FillsTheFileWithDdWhenFallocateFails) {
   Node k;
-  if (k.ZuWenigPlatz(1464 * kMiB)) GTEST_SKIP() << "not enough free space";
   k.Meminfo("MemTotal: 6000000 kB\n");  // no SwapTotal line: no swap
   k.Fake("findmnt", "echo ' ext3 '");
   k.Fake("fallocate", "echo 'fallocate: nicht unterstützt' >&2; exit 1");
@@ -192,7 +195,6 @@ TEST(Sicherstellen, FillsTheFileWithDdWhenFallocateFails) {
 
 TEST(Sicherstellen, LeavesAnExistingFstabEntryAlone) {
   Node k;
-  if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
   const std::string fstab = "/marlox.swap none swap pri=5 0 0\n";
   marlox::testing::WriteFile(k.p.fstab, fstab);
   struct stat vorher, nachher;
@@ -239,7 +241,15 @@ TEST(Sicherstellen, RefusesWithoutChangingAnything) {
        "Das Dateisystem unter @ ist EXT4. Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es "
        "wurde nichts verändert.\n",
        "systemd-detect-virt --container\nfindmnt -no FSTYPE -T @\n"},
-      {"no free space (statistics fail)", [](Node& k) { k.p.wurzel = k.t_ / "fehlt"; },
+      {"less than four times the size free", [](Node& k) { k.frei = 8 * kGiB - 1; },
+       "Unter @ sind nur 8191 MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde "
+       "nichts verändert.\n",
+       "systemd-detect-virt --container\nfindmnt -no FSTYPE -T @\n"},
+      {"no free space (statistics fail)",
+       [](Node& k) {
+         k.p.frei = FreierPlatz;  // the node's own query, on a path that is not there
+         k.p.wurzel = k.t_ / "fehlt";
+       },
        "Unter @/fehlt sind nur 0 MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es "
        "wurde nichts verändert.\n",
        "systemd-detect-virt --container\nfindmnt -no FSTYPE -T @/fehlt\n"},
@@ -306,7 +316,6 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     Node k;
-    if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
     f.vorbereiten(k);
     const Report r = Sicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
@@ -335,7 +344,6 @@ TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
     // A dangling link passes the status query but must not be followed when
     // the file is created: the link's target stays absent.
     Node k;
-    if (k.ZuWenigPlatz(2 * kGiB)) GTEST_SKIP() << "less than 8 GiB free";
     ASSERT_EQ(::symlink((k.t_ / "ziel").c_str(), k.Swap().c_str()), 0);
     const Report r = Sicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());

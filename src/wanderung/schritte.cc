@@ -5,6 +5,7 @@
 #include "crowdsec/crowdsec.h"
 #include "nginx/nginx.h"
 #include "swap/swap.h"
+#include "wanderung/intern.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::wanderung::detail {

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "osrelease/osrelease.h"
 #include "shell/shell.h"
+#include "wanderung/intern.h"
 #include "wanderung/schritte.h"
 #include "wanderung/wanderung.h"
 

@@ -2,6 +2,7 @@
 
 #include "base/output.h"
 #include "base/text.h"
+#include "wanderung/intern.h"
 
 namespace marlox::wanderung {
 namespace detail {
@@ -21,7 +22,7 @@ std::vector<std::string> alle(const Register& reg) {
   return ids;
 }
 
-Beschreibung_ beschreibung(const Register& reg, std::string_view kennung) {
+Steckbrief beschreibung(const Register& reg, std::string_view kennung) {
   const auto it = reg.find(text::TrimSpace(kennung));
   if (it == reg.end()) return {};
   return {it->second.Zweck, it->second.Umkehrbar, true};
@@ -47,7 +48,7 @@ Report Ausfuehren(std::string_view kennung) {
   return detail::ausfuehren(detail::registry(), kennung);
 }
 
-Beschreibung_ Beschreibung(std::string_view kennung) {
+Steckbrief Beschreibung(std::string_view kennung) {
   return detail::beschreibung(detail::registry(), kennung);
 }
 

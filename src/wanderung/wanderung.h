@@ -26,31 +26,16 @@ using Register = std::map<std::string, Schritt, std::less<>>;
 /// Runs the step; an unknown identifier or a step without action is an error.
 Report Ausfuehren(std::string_view kennung);
 
-struct Beschreibung_ {
-  std::string zweck;
-  bool umkehrbar = false;
-  bool gefunden = false;
+/// What the operator is told about a step before it runs.
+struct Steckbrief {
+  std::string Zweck;
+  bool Umkehrbar = false;
+  bool Gefunden = false;  ///< false: no step has the identifier
 };
 /// Purpose and reversibility of a step.
-Beschreibung_ Beschreibung(std::string_view kennung);
+Steckbrief Beschreibung(std::string_view kennung);
 
 /// All registered identifiers, sorted byte-wise.
 std::vector<std::string> Alle();
-
-namespace detail {
-/// Adds a step; a doubly registered identifier stops the program (a
-/// programming error that no input can cause).
-void anmelden(Register& reg, Schritt s);
-
-Report ausfuehren(const Register& reg, std::string_view kennung);
-Beschreibung_ beschreibung(const Register& reg, std::string_view kennung);
-std::vector<std::string> alle(const Register& reg);
-
-/// The registry of this version, built at program start.
-const Register& registry();
-
-/// Name of the architecture the tool was built for ("amd64", "arm64", ...).
-std::string_view architektur();
-}  // namespace detail
 
 }  // namespace marlox::wanderung

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wanderung/intern.h"
+
 namespace marlox::wanderung::detail {
 namespace {
 
@@ -37,10 +39,10 @@ TEST(Register, UnknownStepsAndStepsWithoutAction) {
   EXPECT_EQ(half.error.message(), "kaputt");
 
   const auto b = beschreibung(reg, " W-008-einweg");
-  EXPECT_TRUE(b.gefunden);
-  EXPECT_FALSE(b.umkehrbar);
-  EXPECT_EQ(b.zweck, "Einweg");
-  EXPECT_FALSE(beschreibung(reg, "W-008").gefunden);
+  EXPECT_TRUE(b.Gefunden);
+  EXPECT_FALSE(b.Umkehrbar);
+  EXPECT_EQ(b.Zweck, "Einweg");
+  EXPECT_FALSE(beschreibung(reg, "W-008").Gefunden);
 }
 
 TEST(Register, DoubleRegistrationStopsTheProgram) {
@@ -59,7 +61,7 @@ TEST(Register, ThisVersionsStepsAreSortedAndAllReversible) {
   EXPECT_EQ(ids.front(), "W-001-selbsttest");
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   for (const std::string& id : ids) {
-    EXPECT_TRUE(Beschreibung(id).umkehrbar) << id;
+    EXPECT_TRUE(Beschreibung(id).Umkehrbar) << id;
     EXPECT_TRUE(registry().at(id).Tun) << id;
   }
 }

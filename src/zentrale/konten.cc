@@ -20,11 +20,14 @@ Expected<NotfallToken> NotfallTokenAusstellen(pg::Conn& conn, const std::string&
     return Fail(GibtEsNicht(user));
   }
 
-  const NotfallToken t{geheimnis::randomToken(24), ablauf};
+  auto token = geheimnis::randomToken(24);
+  if (!token) return Fail(token.error());
+  const NotfallToken t{std::move(*token), ablauf};
+  auto digest = geheimnis::sha256Hex(t.token);
+  if (!digest) return Fail(digest.error());
   auto stored =
       conn.Exec("INSERT INTO emergency_token (user_id, token_hash, expires_at) VALUES ($1, $2, $3)",
-                {pg::Param::Int(id), pg::Param::Text(geheimnis::sha256Hex(t.token)),
-                 pg::Param::Time(t.ablauf)});
+                {pg::Param::Int(id), pg::Param::Text(*digest), pg::Param::Time(t.ablauf)});
   if (!stored) return Fail(Error::Wrap("Token konnte nicht gespeichert werden: ", stored.error()));
   // The token is valid once stored; a missing audit row does not take it back.
   (void)conn.Exec(

@@ -27,15 +27,18 @@ Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn,
 
   BootstrapToken t;
   t.server = einstellungen.rp_id;
-  t.token = std::string(kBootstrapPrefix) + geheimnis::randomToken(24);
+  auto token = geheimnis::randomToken(24);
+  if (!token) return Fail(token.error());
+  t.token = std::string(kBootstrapPrefix) + *token;
   t.fingerabdruck = std::move(*fingerabdruck);
   t.rollen = RollenListe(roles);
+  auto digest = geheimnis::sha256Hex(t.token);
+  if (!digest) return Fail(digest.error());
   auto stored = conn.Exec(
       "INSERT INTO bootstrap_token (token_hash, hostname, roles, expires_at) VALUES ($1, $2, $3, "
       "$4)",
-      {pg::Param::Text(geheimnis::sha256Hex(t.token)),
-       node.empty() ? pg::Param::Null() : pg::Param::Text(node), pg::Param::TextArray(t.rollen),
-       pg::Param::Time(ablauf)});
+      {pg::Param::Text(*digest), node.empty() ? pg::Param::Null() : pg::Param::Text(node),
+       pg::Param::TextArray(t.rollen), pg::Param::Time(ablauf)});
   if (!stored) return Fail(Error::Wrap("Token konnte nicht gespeichert werden: ", stored.error()));
   return t;
 }

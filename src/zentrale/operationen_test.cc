@@ -55,7 +55,8 @@ TEST_F(OperationenTest, EmergencyTokenStoresOnlyItsDigestAndAnAuditRow) {
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_EQ(t->token.size(), 32u);
   EXPECT_EQ(t->ablauf, ablauf);
-  EXPECT_EQ(db_.Value("SELECT token_hash FROM emergency_token"), geheimnis::sha256Hex(t->token));
+  EXPECT_EQ(db_.Value("SELECT token_hash FROM emergency_token"),
+            geheimnis::sha256Hex(t->token).value_or(""));
   EXPECT_EQ(db_.Value("SELECT (extract(epoch FROM expires_at) * 1000000)::bigint FROM "
                       "emergency_token"),
             std::to_string(
@@ -144,9 +145,10 @@ TEST_F(OperationenTest, BootstrapTokenFromTheSettingsAndTheStoredCa) {
   EXPECT_EQ(t->rollen, (std::vector<std::string>{"web", "mail"}));
   EXPECT_EQ(t->server, "cp.example");
   EXPECT_EQ(t->fingerabdruck, testing::OpensslFingerabdruck(dir.path(), pki.ca_cert));
-  EXPECT_EQ(db_.Rows("SELECT token_hash, hostname, array_to_string(roles, ',') FROM "
-                     "bootstrap_token"),
-            std::vector<std::string>{geheimnis::sha256Hex(t->token) + "|web1|web,mail"});
+  EXPECT_EQ(
+      db_.Rows("SELECT token_hash, hostname, array_to_string(roles, ',') FROM "
+               "bootstrap_token"),
+      std::vector<std::string>{geheimnis::sha256Hex(t->token).value_or("") + "|web1|web,mail"});
 
   // Any node name is NULL; a missing secret names the settings' file.
   auto jeder = BootstrapTokenAusstellen(*conn_, einstellungen_, "", "", ablauf);

@@ -51,11 +51,14 @@ void markieren(std::vector<bool>& m, std::size_t von, std::size_t bis) {
   for (std::size_t i = von; i < bis && i < m.size(); ++i) m[i] = true;
 }
 
-// URI form: the password after the user name, and the values of secret
-// options in the query (their names may be percent-encoded).
-void uriSpannen(std::string_view s, std::size_t schema, std::vector<bool>& m) {
+// A "scheme://user:password@host/..." part that starts at `schema` (its
+// "://") and ends before `bis`: the password, and the values of secret
+// options in its query (their names may be percent-encoded). As libpq reads
+// a URI, the user part ends at an "@" before the first "/"; a password with
+// a raw "@" in it reaches to the last one.
+void uriSpannen(std::string_view s, std::size_t schema, std::size_t bis, std::vector<bool>& m) {
   const std::size_t rest = schema + 3;
-  const std::size_t ende = std::min(s.find_first_of("/?", rest), s.size());
+  const std::size_t ende = std::min(s.find('/', rest), bis);
   const std::string_view netz = s.substr(rest, ende - rest);
   if (const auto at = netz.rfind('@'); at != std::string_view::npos) {
     if (const auto colon = netz.substr(0, at).find(':'); colon != std::string_view::npos) {
@@ -63,9 +66,9 @@ void uriSpannen(std::string_view s, std::size_t schema, std::vector<bool>& m) {
     }
   }
   const auto frage = s.find('?', rest);
-  if (frage == std::string_view::npos) return;
-  for (std::size_t a = frage + 1; a <= s.size();) {
-    const std::size_t e = std::min(s.find('&', a), s.size());
+  if (frage >= bis) return;
+  for (std::size_t a = frage + 1; a <= bis;) {
+    const std::size_t e = std::min(s.find('&', a), bis);
     const std::string_view teil = s.substr(a, e - a);
     if (const auto eq = teil.find('=');
         eq != std::string_view::npos &&
@@ -138,11 +141,24 @@ bool ganzesStueck(std::string_view s, std::size_t p, std::size_t n) {
 
 std::string Schwaerzen(std::string_view meldung, std::string_view conninfo) {
   std::vector<bool> geheim(conninfo.size(), false);
-  const auto schema = conninfo.find("://");
-  if (conninfo.starts_with("postgresql://") || conninfo.starts_with("postgres://")) {
-    uriSpannen(conninfo, schema, geheim);
-  } else {
-    stichwortSpannen(conninfo, geheim);
+  // libpq reads a URI only where the string begins with its own scheme;
+  // anything else it reads as key=value words.
+  const bool uri = conninfo.starts_with("postgresql://") || conninfo.starts_with("postgres://");
+  if (!uri) stichwortSpannen(conninfo, geheim);
+  // A URL wherever it stands, whatever its scheme is spelt like or what is
+  // in front of it ("JDBC:", a blank, a quote from the environment file):
+  // libpq then quotes the word it is in, its password with it. In key=value
+  // words the URL ends with its word.
+  for (auto p = conninfo.find("://"); p != std::string_view::npos;
+       p = conninfo.find("://", p + 3)) {
+    std::size_t bis = conninfo.size();
+    if (!uri) {
+      bis = p;
+      while (bis < conninfo.size() && !std::isspace(static_cast<unsigned char>(conninfo[bis]))) {
+        ++bis;
+      }
+    }
+    uriSpannen(conninfo, p, bis, geheim);
   }
   std::vector<bool> m(meldung.size(), false);
   const auto abbilden = [&](std::size_t an, std::string_view stueck) {

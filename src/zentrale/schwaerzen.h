@@ -3,8 +3,10 @@
 // libpq never puts a value passed as its own parameter into a message; only
 // its parse errors quote the connection string, whole or in pieces. So only
 // those are blacked out, and only where they show the value of an option
-// libpq marks secret (password, sslpassword, ...): a password that happens
-// to be a common word or the user's name leaves every other text alone.
+// libpq marks secret (password, sslpassword, ...) or the password of a
+// "scheme://user:password@" part, wherever that stands and however its
+// scheme is spelt: a password that happens to be a common word or the
+// user's name leaves every other text alone.
 #pragma once
 
 #include <string>

@@ -137,6 +137,13 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
   const std::string ipv6 =
       "end of string reached when looking for matching \"]\" in IPv6 host "
       "address in URI: ";
+  const auto fehlt = [](const std::string& wort) {
+    return "missing \"=\" after \"" + wort + "\" in connection info string";
+  };
+  const auto ausDatei = [this](const std::string& zeile) {
+    testing::WriteFile(dir_ / "control-plane.env", zeile);
+    return EinstellungenLesen(dir_ / "control-plane.env", "h").db_url;
+  };
   struct Case {
     std::string url, password, want;
   } cases[] = {
@@ -147,6 +154,18 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
        "extra key/value separator \"=\" in URI query parameter: \"password\""},
       {"host=h sslpassword=mein geheimes port=5", "",
        "missing \"=\" after \"xxxxx\" in connection info string"},
+      // A URL that libpq does not read as one: its password is blacked out
+      // in the word libpq quotes, whatever stands before or in its scheme.
+      {"JDBC:postgresql://u:PW-1@h/db", "", fehlt("JDBC:postgresql://u:xxxxx@h/db")},
+      {"jdbc:jdbc:postgresql://u:PW-1@h/db", "", fehlt("jdbc:postgresql://u:xxxxx@h/db")},
+      {" postgresql://u:PW-1@h/db", "", fehlt("postgresql://u:xxxxx@h/db")},
+      {"Postgresql://u:PW-1@h/db", "", fehlt("Postgresql://u:xxxxx@h/db")},
+      {"postgresql+psycopg://u:PW-1@h/db", "", fehlt("postgresql+psycopg://u:xxxxx@h/db")},
+      {"JDBC:postgresql://u:PW-1@h/db?password=PW-2", "",
+       "invalid connection option \"JDBC:postgresql://u:xxxxx@h/db?password\""},
+      // The environment file keeps single quotes in a value.
+      {ausDatei("MARLOX_DB_URL='jdbc:postgresql://marlox:PW-1@db/marlox'\n"), "",
+       fehlt("'jdbc:postgresql://marlox:xxxxx@db/marlox'")},
       // Errors at connecting never show a secret: nothing is replaced there.
       {"postgresql://127.0.0.1:1/x", "e",
        "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the "
@@ -159,6 +178,7 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
     auto c = open(mit(k.url, k.password));
     ASSERT_FALSE(c) << k.url;
     EXPECT_EQ(c.error().message(), k.want) << k.url;
+    EXPECT_EQ(c.error().message().find("PW-"), std::string::npos) << k.url;
   }
 }
 

@@ -79,7 +79,10 @@ TEST(AbbruchVonAussen, KilledMkswapRemovesTheSwapFile) {
                           .swapdatei = t / "marlox.swap",
                           .wurzel = t.path(),
                           .fstab = t / "fstab",
-                          .sysctl = t / "90-marlox-swap.conf"};
+                          .sysctl = t / "90-marlox-swap.conf",
+                          // As much free space as a swap file of 1 GiB needs, whatever this
+                          // machine has.
+                          .frei = [](const std::string&) { return 4 * swap::kMindestgroesse; }};
   mt::WriteFile(t / "meminfo", "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
   mt::WriteFile(t / "fstab", "");
   mt::WriteScript(t / "bin", "systemd-detect-virt", "exit 1\n");
@@ -90,10 +93,6 @@ TEST(AbbruchVonAussen, KilledMkswapRemovesTheSwapFile) {
   Report r;
   {
     const mt::ScopedPath pfad(mt::PathWith(t / "bin"));
-    // The test directory must look big enough for a swap file of 1 GiB.
-    if (swap::detail::freierPlatz(t.path()) < 4 * swap::kMindestgroesse) {
-      GTEST_SKIP() << "less than 4 GiB free under " << t.path();
-    }
     mt::Toeter toeter(t / "pid", SIGKILL);
     r = swap::Sicherstellen(pfade);
   }

@@ -49,10 +49,10 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
                           .swapdatei = t / "marlox.swap",
                           .wurzel = t.path(),
                           .fstab = t / "fstab",
-                          .sysctl = t / "90-marlox-swap.conf"};
-  if (swap::detail::freierPlatz(t.path()) < 4 * swap::kMindestgroesse) {
-    GTEST_SKIP() << "less than 4 GiB free under " << t.path();
-  }
+                          .sysctl = t / "90-marlox-swap.conf",
+                          // As much free space as a swap file of 1 GiB needs, whatever this
+                          // machine has.
+                          .frei = [](const std::string&) { return 4 * swap::kMindestgroesse; }};
   mt::WriteFile(t / "meminfo", "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
   mt::WriteFile(t / "fstab", "UUID=abc / ext4 defaults 0 1\n");
   const std::string log = "printf '%s\\n' \"$(basename \"$0\")\" >> '" + (t / "log") + "'\n";

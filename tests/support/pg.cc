@@ -47,6 +47,7 @@ const PgServer& PgServer::Get() {
       if (k == "MARLOX_PG_HOST") s.host = v;
       if (k == "MARLOX_PG_PORT") s.port = v;
       if (k == "MARLOX_PG_PASSWORD") s.password = v;
+      if (k == "MARLOX_PG_DATA") s.data = v;
     }
     return s;
   }();

@@ -20,6 +20,7 @@ struct PgServer {
   std::string host;  ///< socket directory
   std::string port;
   std::string password;  ///< of the role "marlox"
+  std::string data;      ///< the server's directory; its log is data + "/server.log"
   static const PgServer& Get();
 };
 
