@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   marlox::cli::FlagSet fs = marlox::cli::TokenSatz(o);
   const auto p = fs.TryParse(args);
   using O = marlox::cli::FlagSet::Outcome;
-  if (p.outcome == O::kFail && p.message.empty()) abort();
-  if (p.outcome != O::kFail && !p.message.empty()) abort();
-  if (p.outcome == O::kOk && fs.Rest().size() > args.size()) abort();
+  const bool mit_text = p.outcome == O::kFail || p.outcome == O::kUnread;
+  if (mit_text == p.message.empty()) abort();
+  if (p.outcome == O::kOk && !fs.Rest().empty()) abort();
+  if (p.outcome == O::kUnread && (fs.Rest().empty() || fs.Rest().size() > args.size())) abort();
   for (const std::string& a : args) (void)marlox::cli::ParseInt(a);
   return 0;
 }

@@ -169,7 +169,12 @@ TEST_F(Auth, Failures) {
        2,
        "flag provided but not defined: -minutes\n"},
       {{"auth", "unlock"}, {}, "", 2, ohne_user},
-      {{"auth", "unlock", "x", "--user", "anna"}, {}, "", 2, ohne_user},
+      // Parsing stops at the word; it and what follows are refused, not dropped.
+      {{"auth", "unlock", "x", "--user", "anna"},
+       {},
+       "",
+       2,
+       "\"x\" wird nicht verstanden. Es wurde nichts verändert.\n"},
       {{"auth", "emergency-token", "--user", "anna"},
        KeinServer(),
        "",

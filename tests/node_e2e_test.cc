@@ -222,7 +222,7 @@ TEST_F(NodeToken, Failures) {
   };
   const Fall faelle[] = {
       {"no server", "", KeinServer(), "Datenbankzugriff nicht möglich: "},
-      {"no pki row", "DELETE FROM pki", {}, keine_ca + "no rows in result set\n"},
+      {"no pki row", "DELETE FROM pki", {}, keine_ca + "keine passende Zeile in der Tabelle pki\n"},
       {"pki query fails", "ALTER TABLE pki RENAME TO pki_alt", {}, keine_ca + "ERROR: "},
       {"NULL ca",
        "ALTER TABLE pki ALTER ca_cert_pem DROP NOT NULL; UPDATE pki SET ca_cert_pem = NULL",
@@ -325,8 +325,7 @@ TEST_F(NodeRole, InvocationErrorsShowTheUsage) {
        std::vector<std::vector<std::string>>{{"--add", "dns"},
                                              {"--hostname", "n1"},
                                              {"--hostname", "n1", "--add", "", "--remove="},
-                                             {"--hostname=", "--add", "dns"},
-                                             {"n1", "--hostname", "n1", "--add", "dns"}}) {
+                                             {"--hostname=", "--add", "dns"}}) {
     std::vector<std::string> full = {"node", "role"};
     full.insert(full.end(), args.begin(), args.end());
     const RunOutcome r = Run(full, KeinServer());
@@ -369,7 +368,7 @@ TEST_F(NodeRole, Failures) {
 
   r = fall("", {"--hostname", "n9", "--add", "dns"});
   EXPECT_EQ(r.r.status, 1);
-  EXPECT_EQ(r.r.err, "Den Node n9 gibt es nicht: no rows in result set\n");
+  EXPECT_EQ(r.r.err, "Den Node n9 gibt es nicht: keine passende Zeile in der Tabelle server\n");
   EXPECT_EQ(r.rollen, std::vector<std::string>{"web"});
   EXPECT_EQ(r.generation, "4");
 

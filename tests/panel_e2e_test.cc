@@ -280,7 +280,11 @@ TEST_F(PanelCert, Failures) {
   };
   const Fall faelle[] = {
       {"no server", "", t / "neu", KeinServer(), "Datenbankzugriff nicht möglich: "},
-      {"no pki row", "DELETE FROM pki", t / "neu", {}, keine_ca + "no rows in result set\n"},
+      {"no pki row",
+       "DELETE FROM pki",
+       t / "neu",
+       {},
+       keine_ca + "keine passende Zeile in der Tabelle pki\n"},
       {"NULL key",
        "ALTER TABLE pki ALTER server_key_pem DROP NOT NULL; "
        "UPDATE pki SET server_key_pem = NULL",

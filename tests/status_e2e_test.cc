@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "support/etc_schicht.h"
 #include "support/pg.h"
@@ -95,6 +96,34 @@ TEST(Status, SettingsFromTheEnvironmentFile) {
             "Nodes\n  1    web1                             ONLINE    -            synchron\n"
             "\nSubscriptions\n\nDomains\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// An environment file that never ends, or is no file at all, counts as one
+// whose first line is too long: nothing of it is read, the command goes on
+// with the environment and the defaults.
+TEST(Status, EnvironmentFileWithoutEnd) {
+  if (!EtcSchicht::Isoliert()) GTEST_SKIP() << "needs a private /etc";
+  TestDb db;
+  db.Exec("INSERT INTO server (hostname, status) VALUES ('web1', 'ONLINE')");
+  const std::string bericht =
+      "Nodes\n  1    web1                             ONLINE    -            synchron\n"
+      "\nSubscriptions\n\nDomains\n";
+  for (const char* ziel : {"/dev/zero", "", "/dev/null"}) {
+    SCOPED_TRACE(ziel);
+    EtcSchicht etc;
+    const std::string datei = etc.Oben() + "/marlox/control-plane.env";
+    if (*ziel == '\0') {
+      etc.EnvDatei(std::string(70000, 'x') + "\nMARLOX_DB_URL=postgresql://nirgends/x\n");
+    } else {
+      etc.EnvDatei("");
+      std::filesystem::remove(datei);
+      std::filesystem::create_symlink(ziel, datei);
+    }
+    const auto r = etc.Run({"status"}, db.Env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, bericht);
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 TEST(Status, UnreadableRowsAreLeftOut) {

@@ -48,7 +48,7 @@ class Selbsttest : public ::testing::Test {
     testing::WriteFile(t / "os-release", os_release);
     testing::WriteScript(t / "bin", "uname", uname_body);
     return testing::RunMarloxctlWithBinds({{t / "os-release", "/etc/os-release"}},
-                                          {"wanderung", kennung, "ignoriert"},
+                                          {"wanderung", kennung},
                                           {{"PATH", testing::PathWith(t / "bin")}});
   }
   TempDir t;

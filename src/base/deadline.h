@@ -20,6 +20,8 @@ class Deadline {
 
   bool Passed() const { return at_ && Clock::now() >= *at_; }
   bool Unbounded() const { return !at_; }
+  /// The point in time, none when unbounded.
+  const std::optional<Clock::time_point>& At() const { return at_; }
 
   /// Milliseconds until the deadline, rounded up, 0 when passed; -1 when unbounded
   /// (the form poll(2) takes).
@@ -46,6 +48,14 @@ class Context {
       : deadline_(d), cancel_(cancel) {}
 
   const Deadline& deadline() const { return deadline_; }
+
+  /// The same context, ended `d` from now if its own deadline is later
+  /// (a bound on one part of the work, under the whole one).
+  Context Within(Clock::duration d) const {
+    const Clock::time_point at = Clock::now() + d;
+    if (deadline_.At() && *deadline_.At() <= at) return *this;
+    return Context(Deadline(at), cancel_);
+  }
 
   ContextEnd Ended() const {
     if (cancel_ != nullptr && cancel_->load()) return ContextEnd::kCancelled;

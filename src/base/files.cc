@@ -8,6 +8,7 @@
 
 #include "base/fd.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace marlox::files {
 namespace {
@@ -34,6 +35,42 @@ Status writeAll(int fd, const std::string& path, std::string_view data) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Status ReadLines(const std::string& path, const std::function<void(std::string_view)>& line) {
+  // O_NONBLOCK: a FIFO is opened at once, to be refused by its type.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Error::Sys("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::Sys("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + " ist keine reguläre Datei");
+  std::string buf(text::kLineBuffer, '\0');
+  std::size_t held = 0;  // bytes of buf not handed on yet
+  const auto ohneCr = [](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data() + held, buf.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::Sys("read", path, errno);
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+    std::size_t from = 0;
+    for (std::size_t nl;
+         (nl = std::string_view(buf).substr(0, held).find('\n', from)) != std::string_view::npos;
+         from = nl + 1) {
+      line(ohneCr(std::string_view(buf).substr(from, nl - from)));
+    }
+    // A line that fills the whole buffer without its end does not fit.
+    if (from == 0 && held == buf.size()) return Status::Ok();
+    buf.erase(0, from);
+    buf.resize(text::kLineBuffer, '\0');
+    held -= from;
+  }
+  // The last line without "\n", which fits in one byte less.
+  if (held > 0) line(ohneCr(std::string_view(buf).substr(0, held)));
+  return Status::Ok();
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {

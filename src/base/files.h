@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,14 @@ namespace marlox::files {
 
 /// The whole content of a file.
 [[nodiscard]] Expected<std::string> ReadFile(const std::string& path);
+
+/// Reads a regular file line by line by the rule of text::ScanLines (a line
+/// with its "\n" fits in 64 KiB; reading stops at the first that does not,
+/// and at a read error), handing each line to `line` as it comes: memory
+/// stays bounded whatever the file holds. Anything but a regular file
+/// (following links) is not read: "<path> ist keine reguläre Datei"; opening
+/// never blocks (a FIFO). The error is that of opening, or that one.
+Status ReadLines(const std::string& path, const std::function<void(std::string_view)>& line);
 
 /// Writes `data`, replacing any earlier content: creates the file with `mode`
 /// (the umask applies) or truncates an existing one, which keeps its mode and owner.

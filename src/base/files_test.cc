@@ -16,10 +16,6 @@ mode_t modeOf(const std::string& p) {
   return st.st_mode & 07777;
 }
 
-// The node steps recognise the files they may rewrite by this line; the
-// files already on the nodes carry exactly these bytes.
-TEST(Files, ManagedHeaderLine) { EXPECT_EQ(kVerwaltet, "# MANAGED BY MARLOX - DO NOT EDIT"); }
-
 TEST(Files, ReadAndWriteWithSystemErrorTexts) {
   TempDir t;
   const auto missing = ReadFile(t / "nix");

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "logrotate/baum_test.h"
 #include "logrotate/intern.h"
 #include "logrotate/logrotate.h"
 #include "logrotate/mitschrift_test.h"
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace mt = marlox::testing;
 using std::chrono::seconds;
-
-constexpr std::int64_t kTag = 86400;
 
 TEST(MenschlichTest, Thresholds) {
   const std::pair<std::int64_t, const char*> faelle[] = {
@@ -95,27 +94,11 @@ class AufraeumenTest : public ::testing::Test {
     p.jetzt = [this] { return jetzt; };
   }
 
-  /// A file `alter` seconds older than now.
-  void datei(const std::string& rel, const std::string& inhalt, std::int64_t alter) {
-    mt::WriteFile(t / rel, inhalt);
-    alt(rel, alter);
-  }
-  void alt(const std::string& rel, std::int64_t alter) {
-    const timespec ts[2] = {{kJetzt - alter, 0}, {kJetzt - alter, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (t / rel).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << rel;
-  }
-  void link(const std::string& ziel, const std::string& rel) {
-    fs::create_directories(fs::path(t / rel).parent_path());
-    ASSERT_EQ(::symlink(ziel.c_str(), (t / rel).c_str()), 0);
-  }
-  bool da(const std::string& rel) {
-    struct stat st;
-    return ::lstat((t / rel).c_str(), &st) == 0;
-  }
   void ablage(const std::string& json) { mt::WriteFile(p.ablage, json); }
 
   static constexpr std::int64_t kJetzt = 1'800'000'000;
   mt::TempDir t;
+  Baum baum{t.path(), kJetzt};
   Zeit jetzt{seconds(kJetzt)};
   Pfade p;  ///< the run's world, all inside t
   Wegnehmen wegnehmen;
@@ -142,19 +125,20 @@ class Unveraenderlich {
 
 TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
   mt::WriteFile(t / "aussen/ziel", "0123456789");
-  alt("aussen/ziel", 30 * kTag);
-  datei("wildfly/server.log.2026-12-01", std::string(100, 'x'), 7 * kTag);  // exactly the limit
-  datei("wildfly/server.log.1", "x", 7 * kTag - 1);
-  datei("wildfly/audit.log.5", std::string(2048, 'x'), 8 * kTag);
-  datei("wildfly/gc.log.0.current", "", 9 * kTag);
-  datei("wildfly/server.log", "live", 99 * kTag);
-  datei("wildfly/server.log.old", "x", 99 * kTag);
-  datei("wildfly/server.log.1\n", "x", 99 * kTag);
+  baum.Alt("aussen/ziel", 30 * kTag);
+  baum.Datei("wildfly/server.log.2026-12-01", std::string(100, 'x'),
+             7 * kTag);  // exactly the limit
+  baum.Datei("wildfly/server.log.1", "x", 7 * kTag - 1);
+  baum.Datei("wildfly/audit.log.5", std::string(2048, 'x'), 8 * kTag);
+  baum.Datei("wildfly/gc.log.0.current", "", 9 * kTag);
+  baum.Datei("wildfly/server.log", "live", 99 * kTag);
+  baum.Datei("wildfly/server.log.old", "x", 99 * kTag);
+  baum.Datei("wildfly/server.log.1\n", "x", 99 * kTag);
   fs::create_directories(t / "wildfly/server.log.3");
-  alt("wildfly/server.log.3", 99 * kTag);
-  datei("wildfly/sub/server.log.4", "x", 99 * kTag);
-  link(t / "aussen/ziel", "wildfly/audit.log.7");
-  link("nirgends", "wildfly/boot.log.1");  // its status cannot be read: skipped without a line
+  baum.Alt("wildfly/server.log.3", 99 * kTag);
+  baum.Datei("wildfly/sub/server.log.4", "x", 99 * kTag);
+  baum.Link(t / "aussen/ziel", "wildfly/audit.log.7");
+  baum.Link("nirgends", "wildfly/boot.log.1");  // its status cannot be read: skipped without a line
 
   Config c;
   c.WildflyKeepDays = 7;
@@ -171,9 +155,9 @@ TEST_F(AufraeumenTest, WildflyRemovesOldRotatedFilesOnly) {
   EXPECT_EQ(b.Bytes(), 2158);
   for (const char* rest : {"server.log.1", "server.log", "server.log.old", "server.log.1\n",
                            "server.log.3", "sub/server.log.4", "boot.log.1"}) {
-    EXPECT_TRUE(da("wildfly/" + std::string(rest))) << rest;
+    EXPECT_TRUE(baum.Da("wildfly/" + std::string(rest))) << rest;
   }
-  EXPECT_FALSE(da("wildfly/audit.log.7"));
+  EXPECT_FALSE(baum.Da("wildfly/audit.log.7"));
   EXPECT_EQ(mt::ReadFile(t / "aussen/ziel"), "0123456789");  // only the link went
 }
 
@@ -198,9 +182,9 @@ TEST_F(AufraeumenTest, WildflyStepStopsWithOneLine) {
 }
 
 TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
-  datei("wildfly/server.log.1", "x", 9 * kTag);
-  datei("logs/1/a/access.log", "x", 99 * kTag);
-  datei("logs/1/b/access.log", "yy", 99 * kTag);
+  baum.Datei("wildfly/server.log.1", "x", 9 * kTag);
+  baum.Datei("logs/1/a/access.log", "x", 99 * kTag);
+  baum.Datei("logs/1/b/access.log", "yy", 99 * kTag);
   ablage("{}");
   for (int i = 0; i < 21; ++i) {
     fs::create_directories(t / ("zustand/staging/s" + std::to_string(10 + i)));
@@ -224,40 +208,14 @@ TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
                 " (2 B)\n"
                 "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
                 "Zusammen: 1 Datei(en), 2 B frei geworden.\n");
-  EXPECT_TRUE(da("zustand/staging/s10"));
-  EXPECT_TRUE(da("wildfly/server.log.1"));
-  EXPECT_TRUE(da("logs/1/a/access.log"));
+  EXPECT_TRUE(baum.Da("zustand/staging/s10"));
+  EXPECT_TRUE(baum.Da("wildfly/server.log.1"));
+  EXPECT_TRUE(baum.Da("logs/1/a/access.log"));
 }
 
 TEST_F(AufraeumenTest, OrphanedDirectoriesAreJudgedInPathOrder) {
   const std::string r = t / "logs";
-  datei("logs/1/alt/access.log", std::string(10, 'x'), 40 * kTag);
-  datei("logs/1/alt/access.log.1", std::string(20, 'x'), 35 * kTag);
-  datei("logs/1/alt/error.log.2.gz", std::string(30, 'x'), 30 * kTag + 1);
-  datei("logs/1/frisch/access.log", "x", 29 * kTag);
-  fs::create_directories(t / "logs/1/leer");
-  datei("logs/1/readme/README", "x", 99 * kTag);
-  datei("logs/1/readme/access.log", "x", 99 * kTag);
-  datei("logs/1/gz/access.log.gz.1", "x", 99 * kTag);
-  fs::create_directories(t / "logs/1/unter/a");
-  datei("logs/1/unter/zz", "x", 99 * kTag);
-  fs::create_directories(t / "logs/1/unter2/x");
-  datei("logs/1/unter2/README", "x", 99 * kTag);
-  datei("logs/1/komisch/acc\"ess\n", "x", 99 * kTag);
-  datei("logs/1/bekannt/access.log", "x", 99 * kTag);
-  datei("logs/2/mitslash/error.log", "1234", 99 * kTag);
-  datei("logs/2/datei.txt", "x", 99 * kTag);
-  // A link as a candidate: judged by its target, only the link goes.
-  datei("aussen/logs/access.log", "12345", 99 * kTag);
-  link(t / "aussen/logs", "logs/2/link");
-  // A link inside a candidate: the link goes, its target stays.
-  datei("aussen/geheim", "geheim", 99 * kTag);
-  link(t / "aussen/geheim", "logs/2/innen/access.log");
-  alt("logs/2/innen/access.log", 99 * kTag);
-  datei("logs/2/innen/error.log", "123", 99 * kTag);
-  datei("logs/3", "eine Datei auf der ersten Ebene", 99 * kTag);
-  fs::create_directories(t / "logs/1-a/x");
-  datei("logs/.versteckt/alt2/php-slow.log", "12", 99 * kTag);
+  VerwaisterBaum(baum);
   ablage(R"({"aufbewahrung": {"keepDays": 30}, "verzeichnisse": [")" + r + R"(/1/bekannt", ")" + r +
          R"(/2/mitslash/", ""]})");
   for (int i = 0; i < 21; ++i)
@@ -266,67 +224,42 @@ TEST_F(AufraeumenTest, OrphanedDirectoriesAreJudgedInPathOrder) {
   auto a = AblageLesen(p.ablage);
   ASSERT_TRUE(a.has_value());
   Aufraeumen(p, a->Config, wegnehmen, m.ziel());
-  const auto innen = std::to_string((t / "aussen/geheim").size() + 3);
-  EXPECT_EQ(m.text(),
-            "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n"
-            "Verwaiste Verzeichnisse: prüfe gegen 3 bekannte Verzeichnis(se).\n"
-            "  entfernt: " +
-                r +
-                "/.versteckt/alt2 (2 B)\n"
-                "  entfernt: " +
-                r +
-                "/1-a/x (0 B)\n"
-                "  entfernt: " +
-                r +
-                "/1/alt (60 B)\n"
-                "  " +
-                r +
-                "/1/gz bleibt: \"access.log.gz.1\" stammt nicht von Marlox.\n"
-                "  " +
-                r +
-                "/1/komisch bleibt: \"acc\\\"ess\\n\" stammt nicht von Marlox.\n"
-                "  entfernt: " +
-                r +
-                "/1/leer (0 B)\n"
-                "  " +
-                r +
-                "/1/readme bleibt: \"README\" stammt nicht von Marlox.\n"
-                "  " +
-                r +
-                "/1/unter bleibt: es liegt ein Unterverzeichnis darin (a).\n"
-                "  " +
-                r +
-                "/1/unter2 bleibt: \"README\" stammt nicht von Marlox.\n"
-                "  entfernt: " +
-                r + "/2/innen (" + innen +
-                " B)\n"
-                "  entfernt: " +
-                r +
-                "/2/link (5 B)\n"
-                "  entfernt: " +
-                r +
-                "/2/mitslash (4 B)\n"
-                "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
-                "Zusammen: 7 Datei(en), " +
-                std::to_string(71 + std::stoi(innen)) + " B frei geworden.\n");
+  EXPECT_EQ(m.text(), Ersetzt(R"(WildFly: keine Aufbewahrung eingestellt, nichts entfernt.
+Verwaiste Verzeichnisse: prüfe gegen 3 bekannte Verzeichnis(se).
+  entfernt: @/.versteckt/alt2 (2 B)
+  entfernt: @/1-a/x (0 B)
+  entfernt: @/1/alt (60 B)
+  @/1/gz bleibt: "access.log.gz.1" stammt nicht von Marlox.
+  @/1/komisch bleibt: "acc\"ess\n" stammt nicht von Marlox.
+  entfernt: @/1/leer (0 B)
+  @/1/readme bleibt: "README" stammt nicht von Marlox.
+  @/1/unter bleibt: es liegt ein Unterverzeichnis darin (a).
+  @/1/unter2 bleibt: "README" stammt nicht von Marlox.
+  entfernt: @/2/innen (25 B)
+  entfernt: @/2/link (5 B)
+  entfernt: @/2/mitslash (4 B)
+Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).
+Zusammen: 7 Datei(en), 96 B frei geworden.
+)",
+                              "@", r));
   for (const char* bleibt :
        {"logs/1/frisch/access.log", "logs/1/readme/access.log", "logs/1/gz", "logs/1/unter/a",
         "logs/1/unter2/x", "logs/1/komisch", "logs/1/bekannt/access.log", "logs/2/datei.txt",
         "logs/3", "zustand/staging/s11", "zustand/protokolle.json"}) {
-    EXPECT_TRUE(da(bleibt)) << bleibt;
+    EXPECT_TRUE(baum.Da(bleibt)) << bleibt;
   }
   for (const char* weg : {"logs/1/alt", "logs/1/leer", "logs/2/mitslash", "logs/2/link",
                           "logs/2/innen", "logs/1-a/x", "zustand/staging/s10"}) {
-    EXPECT_FALSE(da(weg)) << weg;
+    EXPECT_FALSE(baum.Da(weg)) << weg;
   }
   EXPECT_EQ(mt::ReadFile(t / "aussen/logs/access.log"), "12345");
   EXPECT_EQ(mt::ReadFile(t / "aussen/geheim"), "geheim");
 }
 
 TEST_F(AufraeumenTest, TheNewestFileDecidesAtTheAgeLimit) {
-  datei("logs/1/genau/access.log", "x", 10 * kTag);
-  datei("logs/1/jung/access.log", "x", 20 * kTag);
-  datei("logs/1/jung/access.log.1", "x", 10 * kTag - 1);
+  baum.Datei("logs/1/genau/access.log", "x", 10 * kTag);
+  baum.Datei("logs/1/jung/access.log", "x", 20 * kTag);
+  baum.Datei("logs/1/jung/access.log.1", "x", 10 * kTag - 1);
   ablage("{}");
   Config c;
   c.KeepDays = 10;
@@ -334,7 +267,7 @@ TEST_F(AufraeumenTest, TheNewestFileDecidesAtTheAgeLimit) {
   EXPECT_EQ(m.zeilen, (std::vector<std::string>{
                           "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).",
                           "  entfernt: " + (t / "logs/1/genau") + " (1 B)"}));
-  EXPECT_TRUE(da("logs/1/jung/access.log"));
+  EXPECT_TRUE(baum.Da("logs/1/jung/access.log"));
 }
 
 TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
@@ -350,8 +283,8 @@ TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
       {t / "lo[", false},    // malformed: the step ends without a line
   };
   for (const Fall& f : faelle) {
-    datei("lo[g]s/1/a/access.log", "x", 99 * kTag);
-    datei("logs/1/a/access.log", "x", 99 * kTag);
+    baum.Datei("lo[g]s/1/a/access.log", "x", 99 * kTag);
+    baum.Datei("logs/1/a/access.log", "x", 99 * kTag);
     Config c;
     c.LogWurzel = f.wurzel;
     m.zeilen.clear();
@@ -360,7 +293,7 @@ TEST_F(AufraeumenTest, RootIsCleanedAndMayHoldPatternCharacters) {
         "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se)."};
     if (f.entfernt) zeilen.push_back("  entfernt: " + (t / "logs/1/a") + " (1 B)");
     EXPECT_EQ(m.zeilen, zeilen) << f.wurzel;
-    EXPECT_TRUE(da("lo[g]s/1/a/access.log"));
+    EXPECT_TRUE(baum.Da("lo[g]s/1/a/access.log"));
   }
 }
 
@@ -430,9 +363,9 @@ TEST_F(AufraeumenTest, RootThatIsNotAbsoluteOrIsTheSystemRootIsRefused) {
     EXPECT_EQ(bericht, "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n" + f.mitte +
                            "Zusammen: " + (weg ? "1" : "0") + " Datei(en), 0 B frei geworden.\n")
         << f.wurzel;
-    EXPECT_TRUE(da("a/leer")) << f.wurzel;
-    EXPECT_TRUE(da("leer")) << f.wurzel;
-    EXPECT_NE(da("logs/1/leer"), weg) << f.wurzel;
+    EXPECT_TRUE(baum.Da("a/leer")) << f.wurzel;
+    EXPECT_TRUE(baum.Da("leer")) << f.wurzel;
+    EXPECT_NE(baum.Da("logs/1/leer"), weg) << f.wurzel;
   }
 }
 
@@ -457,7 +390,7 @@ TEST_F(AufraeumenTest, RootWithTooManyNestedPatternPartsIsMalformed) {
 }
 
 TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
-  datei("logs/1/a/access.log", "x", 99 * kTag);
+  baum.Datei("logs/1/a/access.log", "x", 99 * kTag);
   ablage(R"({"aufbewahrung": {"keepDays": "30"}})");
   p.zustand = "";
   Aufraeumen(p, Config{}, wegnehmen, m.ziel());
@@ -468,7 +401,7 @@ TEST_F(AufraeumenTest, UnreadableRetentionFileAtTheSecondReadRemovesNothing) {
                 " ist nicht lesbar (cannot decode string into \"aufbewahrung.keepDays\" (integer "
                 "expected)) -- es wurde nichts entfernt.\n"
                 "Zusammen: 0 Datei(en), 0 B frei geworden.\n");
-  EXPECT_TRUE(da("logs/1/a/access.log"));
+  EXPECT_TRUE(baum.Da("logs/1/a/access.log"));
 }
 
 TEST_F(AufraeumenTest, PruningKeepsTheLastStatesAndEveryFileAndLink) {
@@ -479,9 +412,9 @@ TEST_F(AufraeumenTest, PruningKeepsTheLastStatesAndEveryFileAndLink) {
     mt::WriteFile(t / ("z/staging/" + std::string(name) + "/inhalt/datei"), "x");
   }
   mt::WriteFile(t / "z/staging/0-datei", "bleibt");
-  link(t / "aussen", "z/staging/0-link");
+  baum.Link(t / "aussen", "z/staging/0-link");
   // An old state holding a link out: the link goes, its target stays.
-  link(t / "aussen/ziel", "z/staging/2026-12-01/raus");
+  baum.Link(t / "aussen/ziel", "z/staging/2026-12-01/raus");
   for (const char* name : {"a", "b", "c"})
     fs::create_directories(t / ("z/rollback/" + std::string(name)));
 
@@ -498,14 +431,14 @@ TEST_F(AufraeumenTest, PruningKeepsTheLastStatesAndEveryFileAndLink) {
   EXPECT_EQ(staging[2], "2026-12-06");
   EXPECT_EQ(staging[21], "2026-12-25");
   EXPECT_EQ(mt::ReadFile(t / "aussen/ziel"), "bleibt");
-  for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(da("z/rollback/" + std::string(name)));
+  for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(baum.Da("z/rollback/" + std::string(name)));
 
   // Only the rollback directory present, and a keep of 1 there.
   fs::remove_all(t / "z/staging");
   detail::staendeBeschneiden(b, t / "z", 1);
-  EXPECT_FALSE(da("z/rollback/a"));
-  EXPECT_FALSE(da("z/rollback/b"));
-  EXPECT_TRUE(da("z/rollback/c"));
+  EXPECT_FALSE(baum.Da("z/rollback/a"));
+  EXPECT_FALSE(baum.Da("z/rollback/b"));
+  EXPECT_TRUE(baum.Da("z/rollback/c"));
   detail::staendeBeschneiden(b, t / "nix", 0);
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 
+#include "logrotate/baum_test.h"
 #include "logrotate/namensraum_test.h"
 #include "support/prozess.h"
 
@@ -40,15 +41,11 @@ TEST(LogsE2E, WrongInvocationPrintsTheUsageAndReadsNothing) {
   }
 }
 
-using namensraum::Da;
-using namensraum::Datei;
 using namensraum::ImNamensraum;
 using namensraum::Ueberlagerung;
 
-bool da(const std::string& p) { return Da(p); }
-void datei(const std::string& pfad, const std::string& inhalt, int tage) {
-  Datei(pfad, inhalt, tage);
-}
+/// Entries at the paths the test names, their ages counted from now.
+const Baum baum;
 
 /// A node below test directories, seen at the real paths inside the namespace.
 struct Node {
@@ -60,12 +57,12 @@ struct Node {
 
   /// Something of each kind: removable, kept, and states beyond the last 20.
   void bauen() {
-    datei(wildfly + "/server.log.2026-10-01", std::string(1536, 'x'), 40);
-    datei(wildfly + "/server.log.2026-12-17", "x", 1);
-    datei(wildfly + "/server.log", "live", 400);
-    datei(logs + "/7/alt.example/access.log.1", "12345", 60);
-    datei(logs + "/7/live.example/access.log.1", "12345", 60);
-    datei(logs + "/7/fremd.example/notes.txt", "x", 60);
+    baum.Datei(wildfly + "/server.log.2026-10-01", std::string(1536, 'x'), 40 * kTag);
+    baum.Datei(wildfly + "/server.log.2026-12-17", "x", 1 * kTag);
+    baum.Datei(wildfly + "/server.log", "live", 400 * kTag);
+    baum.Datei(logs + "/7/alt.example/access.log.1", "12345", 60 * kTag);
+    baum.Datei(logs + "/7/live.example/access.log.1", "12345", 60 * kTag);
+    baum.Datei(logs + "/7/fremd.example/notes.txt", "x", 60 * kTag);
     for (int i = 0; i < 22; ++i)
       fs::create_directories(zustand + "/rollback/r" + std::to_string(10 + i));
     mt::WriteFile(zustand + "/protokolle.json",
@@ -95,7 +92,7 @@ TEST(LogsE2E, CleansUpAtTheRealPaths) {
   k.bauen();
   const std::string &wildfly = k.wildfly, &logs = k.logs, &zustand = k.zustand;
 
-  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen", "jetzt"});
+  const mt::RunOutcome o = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen"});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
@@ -107,14 +104,14 @@ TEST(LogsE2E, CleansUpAtTheRealPaths) {
             "von Marlox.\n"
             "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
             "Zusammen: 2 Datei(en), 1.5 KiB frei geworden.\n");
-  EXPECT_FALSE(da(wildfly + "/server.log.2026-10-01"));
-  EXPECT_TRUE(da(wildfly + "/server.log.2026-12-17"));
-  EXPECT_TRUE(da(wildfly + "/server.log"));
-  EXPECT_FALSE(da(logs + "/7/alt.example"));
-  EXPECT_TRUE(da(logs + "/7/live.example/access.log.1"));
-  EXPECT_TRUE(da(logs + "/7/fremd.example/notes.txt"));
-  EXPECT_FALSE(da(zustand + "/rollback/r11"));
-  EXPECT_TRUE(da(zustand + "/rollback/r12"));
+  EXPECT_FALSE(baum.Da(wildfly + "/server.log.2026-10-01"));
+  EXPECT_TRUE(baum.Da(wildfly + "/server.log.2026-12-17"));
+  EXPECT_TRUE(baum.Da(wildfly + "/server.log"));
+  EXPECT_FALSE(baum.Da(logs + "/7/alt.example"));
+  EXPECT_TRUE(baum.Da(logs + "/7/live.example/access.log.1"));
+  EXPECT_TRUE(baum.Da(logs + "/7/fremd.example/notes.txt"));
+  EXPECT_FALSE(baum.Da(zustand + "/rollback/r11"));
+  EXPECT_TRUE(baum.Da(zustand + "/rollback/r12"));
 }
 
 TEST(LogsE2E, ARunThatRemovesNothingEndsWithTheSummaryAndStatusZero) {
@@ -123,7 +120,7 @@ TEST(LogsE2E, ARunThatRemovesNothingEndsWithTheSummaryAndStatusZero) {
   Ueberlagerung u(t);
   const std::string zustand = u.Hinzu("/var/lib/marlox");
   const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
-  datei(logs + "/7/neu.example/access.log", "x", 29);
+  baum.Datei(logs + "/7/neu.example/access.log", "x", 29 * kTag);
   mt::WriteFile(zustand + "/protokolle.json", R"({"aufbewahrung": {"keepDays": 30}})");
 
   const mt::RunOutcome o = mt::RunMarloxctlWithBinds(u.binds(), {"logs", "aufraeumen"});
@@ -134,7 +131,7 @@ TEST(LogsE2E, ARunThatRemovesNothingEndsWithTheSummaryAndStatusZero) {
             "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n"
             "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
             "Zusammen: 0 Datei(en), 0 B frei geworden.\n");
-  EXPECT_TRUE(da(logs + "/7/neu.example/access.log"));
+  EXPECT_TRUE(baum.Da(logs + "/7/neu.example/access.log"));
 }
 
 TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
@@ -143,7 +140,7 @@ TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
   Ueberlagerung u(t);
   const std::string zustand = u.Hinzu("/var/lib/marlox");
   const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
-  datei(wildfly + "/server.log.1", "x", 4000);
+  baum.Datei(wildfly + "/server.log.1", "x", 4000 * kTag);
   for (int i = 0; i < 22; ++i)
     fs::create_directories(zustand + "/staging/s" + std::to_string(10 + i));
 
@@ -165,8 +162,8 @@ TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
                                                  "expected)") +
                     "\nEs wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, sobald "
                     "die Rotation eingeschaltet ist.\n");
-      EXPECT_TRUE(da(wildfly + "/server.log.1"));
-      EXPECT_TRUE(da(zustand + "/staging/s10"));
+      EXPECT_TRUE(baum.Da(wildfly + "/server.log.1"));
+      EXPECT_TRUE(baum.Da(zustand + "/staging/s10"));
     }
   }
 }
@@ -221,8 +218,8 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   ASSERT_GT(vorher.size(), 30u);
   const std::string spur = t / "spur";
 
-  const mt::RunOutcome v = ImNamensraum(k.u.binds(), {"strace", "-f", "-qq", "-y", "-o", spur},
-                                        {"logs", "vorschau", "x"});
+  const mt::RunOutcome v =
+      ImNamensraum(k.u.binds(), {"strace", "-f", "-qq", "-y", "-o", spur}, {"logs", "vorschau"});
   EXPECT_EQ(v.err, "");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out,
@@ -256,10 +253,10 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   }
   erwartet.replace(erwartet.find(frei), frei.size(), "frei geworden.");
   EXPECT_EQ(a.out, erwartet);
-  EXPECT_FALSE(da(k.wildfly + "/server.log.2026-10-01"));
-  EXPECT_FALSE(da(k.logs + "/7/alt.example"));
-  EXPECT_FALSE(da(k.zustand + "/rollback/r11"));
-  EXPECT_TRUE(da(k.zustand + "/rollback/r12"));
+  EXPECT_FALSE(baum.Da(k.wildfly + "/server.log.2026-10-01"));
+  EXPECT_FALSE(baum.Da(k.logs + "/7/alt.example"));
+  EXPECT_FALSE(baum.Da(k.zustand + "/rollback/r11"));
+  EXPECT_TRUE(baum.Da(k.zustand + "/rollback/r12"));
 }
 
 // Output that cannot be written turns status 0 into 1 with the one message,
@@ -279,10 +276,39 @@ TEST(LogsE2E, ReportThatCannotBeWrittenIsNoSuccess) {
         o.err,
         "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: no space left on device\n");
     const bool vorschau = std::string(wort) == "vorschau";
-    EXPECT_EQ(da(k.wildfly + "/server.log.2026-10-01"), vorschau);
-    EXPECT_EQ(da(k.logs + "/7/alt.example"), vorschau);
-    EXPECT_EQ(da(k.zustand + "/rollback/r10"), vorschau);
-    EXPECT_TRUE(da(k.zustand + "/rollback/r12"));
+    EXPECT_EQ(baum.Da(k.wildfly + "/server.log.2026-10-01"), vorschau);
+    EXPECT_EQ(baum.Da(k.logs + "/7/alt.example"), vorschau);
+    EXPECT_EQ(baum.Da(k.zustand + "/rollback/r10"), vorschau);
+    EXPECT_TRUE(baum.Da(k.zustand + "/rollback/r12"));
+  }
+}
+
+// A reader that goes away after the first line (`| head -1`) is a failed
+// write like a full disk: the run removes everything due all the same and
+// then fails with the one message.
+TEST(LogsE2E, AReaderThatGoesAwayDoesNotStopTheRun) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  for (const char* wort : {"aufraeumen", "vorschau"}) {
+    SCOPED_TRACE(wort);
+    mt::TempDir t;
+    Ueberlagerung u(t);
+    const std::string zustand = u.Hinzu("/var/lib/marlox");
+    const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");
+    mt::WriteFile(zustand + "/protokolle.json", R"({"aufbewahrung": {"keepDays": 30}})");
+    constexpr int kFaellig = 3000;
+    for (int i = 0; i < kFaellig; ++i) {
+      fs::create_directories(logs + "/s" + std::to_string(i / 100) + "/d" + std::to_string(i));
+    }
+    const mt::RunOutcome o =
+        ImNamensraum(u.binds(), {"bash", "-c", "\"$@\" | head -1; exit ${PIPESTATUS[0]}", "bash"},
+                     {"logs", wort});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "WildFly: keine Aufbewahrung eingestellt, nichts entfernt.\n");
+    EXPECT_EQ(o.err, "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: broken pipe\n");
+    int uebrig = 0;
+    for (const auto& e : fs::recursive_directory_iterator(logs))
+      uebrig += e.path().filename().string()[0] == 'd';
+    EXPECT_EQ(uebrig, std::string(wort) == "vorschau" ? kFaellig : 0);
   }
 }
 

@@ -55,18 +55,4 @@ inline mt::RunOutcome ImNamensraum(const std::vector<mt::Bind>& binds,
   return mt::RunMarloxctlWithBinds(binds, args, {}, false, vorsatz);
 }
 
-/// Writes a file `tage` days old.
-inline void Datei(const std::string& pfad, const std::string& inhalt, int tage) {
-  mt::WriteFile(pfad, inhalt);
-  const std::time_t alt = std::time(nullptr) - static_cast<std::time_t>(tage) * 86400;
-  const timespec ts[2] = {{alt, 0}, {alt, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, pfad.c_str(), ts, 0), 0) << pfad;
-}
-
-/// True when an entry (a link as a link) is at `pfad`.
-inline bool Da(const std::string& pfad) {
-  struct stat st;
-  return ::lstat(pfad.c_str(), &st) == 0;
-}
-
 }  // namespace marlox::logrotate::namensraum

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "logrotate/baum_test.h"
 #include "logrotate/logrotate.h"
 #include "logrotate/mitschrift_test.h"
 #include "support/prozess.h"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 namespace mt = marlox::testing;
 using std::chrono::seconds;
 
-constexpr std::int64_t kTag = 86400;
 constexpr std::int64_t kJetzt = 1'800'000'000;
 
 /// Everything of an entry that a removal, rename, truncation, creation or
@@ -58,81 +58,38 @@ std::map<std::string, Stand> Aufnahme(const std::string& wurzel) {
 
 /// A node tree below `w`: WildFly directory, domain log root and state
 /// directory, with every kind of entry the rules tell apart.
-class Knotenbaum {
- public:
-  explicit Knotenbaum(std::string w) : w_(std::move(w)) {}
+void Knotenbaum(const std::string& w) {
+  const Baum b(w, kJetzt);
+  b.Datei("wildfly/server.log.2026-12-01", std::string(100, 'x'), 7 * kTag);  // at the limit
+  b.Datei("wildfly/server.log.1", "x", 7 * kTag - 1);
+  b.Datei("wildfly/audit.log.5", std::string(2048, 'x'), 8 * kTag);
+  b.Datei("wildfly/gc.log.0.current", "", 9 * kTag);
+  b.Datei("wildfly/server.log", "live", 99 * kTag);
+  b.Datei("wildfly/server.log.old", "x", 99 * kTag);
+  b.Verzeichnis("wildfly/server.log.3");
+  b.Alt("wildfly/server.log.3", 99 * kTag);
+  b.Datei("wildfly/sub/server.log.4", "x", 99 * kTag);
+  b.Datei("aussen/ziel", "0123456789", 30 * kTag);
+  b.Link("../aussen/ziel", "wildfly/audit.log.7");
+  b.Link("nirgends", "wildfly/boot.log.1");
 
-  void datei(const std::string& rel, const std::string& inhalt, std::int64_t alter) {
-    mt::WriteFile(w_ + "/" + rel, inhalt);
-    alt(rel, alter);
+  VerwaisterBaum(b);
+
+  for (int i = 0; i < 25; ++i) {
+    b.Datei("zustand/staging/s" + std::to_string(10 + i) + "/inhalt/state.json", "{}", kTag);
   }
-  void alt(const std::string& rel, std::int64_t alter) {
-    const timespec ts[2] = {{kJetzt - alter, 0}, {kJetzt - alter, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (w_ + "/" + rel).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << rel;
-  }
-  void link(const std::string& ziel, const std::string& rel) {
-    fs::create_directories(fs::path(w_ + "/" + rel).parent_path());
-    ASSERT_EQ(::symlink(ziel.c_str(), (w_ + "/" + rel).c_str()), 0);
-  }
-  void verzeichnis(const std::string& rel) { fs::create_directories(w_ + "/" + rel); }
+  b.Datei("zustand/staging/a-notiz", "x", 99 * kTag);
+  b.Link("s10", "zustand/staging/a-link");
+  for (int i = 0; i < 22; ++i) b.Verzeichnis("zustand/rollback/r" + std::to_string(10 + i));
+}
 
-  void bauen() {
-    datei("wildfly/server.log.2026-12-01", std::string(100, 'x'), 7 * kTag);  // at the limit
-    datei("wildfly/server.log.1", "x", 7 * kTag - 1);
-    datei("wildfly/audit.log.5", std::string(2048, 'x'), 8 * kTag);
-    datei("wildfly/gc.log.0.current", "", 9 * kTag);
-    datei("wildfly/server.log", "live", 99 * kTag);
-    datei("wildfly/server.log.old", "x", 99 * kTag);
-    verzeichnis("wildfly/server.log.3");
-    alt("wildfly/server.log.3", 99 * kTag);
-    datei("wildfly/sub/server.log.4", "x", 99 * kTag);
-    datei("aussen/ziel", "0123456789", 30 * kTag);
-    link("../aussen/ziel", "wildfly/audit.log.7");
-    link("nirgends", "wildfly/boot.log.1");
-
-    datei("logs/1/alt/access.log", std::string(10, 'x'), 40 * kTag);
-    datei("logs/1/alt/access.log.1", std::string(20, 'x'), 35 * kTag);
-    datei("logs/1/alt/error.log.2.gz", std::string(30, 'x'), 30 * kTag + 1);
-    datei("logs/1/frisch/access.log", "x", 29 * kTag);
-    verzeichnis("logs/1/leer");
-    datei("logs/1/readme/README", "x", 99 * kTag);
-    datei("logs/1/readme/access.log", "x", 99 * kTag);
-    datei("logs/1/gz/access.log.gz.1", "x", 99 * kTag);
-    verzeichnis("logs/1/unter/a");
-    datei("logs/1/unter/zz", "x", 99 * kTag);
-    datei("logs/1/komisch/acc\"ess\n", "x", 99 * kTag);
-    datei("logs/1/bekannt/access.log", "x", 99 * kTag);
-    datei("logs/2/mitslash/error.log", "1234", 99 * kTag);
-    datei("logs/2/datei.txt", "x", 99 * kTag);
-    datei("aussen/logs/access.log", "12345", 99 * kTag);
-    link("../../aussen/logs", "logs/2/link");
-    datei("aussen/geheim", "geheim", 99 * kTag);
-    link("../../../aussen/geheim", "logs/2/innen/access.log");
-    alt("logs/2/innen/access.log", 99 * kTag);
-    datei("logs/2/innen/error.log", "123", 99 * kTag);
-    datei("logs/3", "eine Datei auf der ersten Ebene", 99 * kTag);
-    verzeichnis("logs/1-a/x");
-    datei("logs/.versteckt/alt2/php-slow.log", "12", 99 * kTag);
-
-    for (int i = 0; i < 25; ++i) {
-      datei("zustand/staging/s" + std::to_string(10 + i) + "/inhalt/state.json", "{}", kTag);
-    }
-    datei("zustand/staging/a-notiz", "x", 99 * kTag);
-    link("s10", "zustand/staging/a-link");
-    for (int i = 0; i < 22; ++i) verzeichnis("zustand/rollback/r" + std::to_string(10 + i));
-  }
-
-  /// The retention file; the listed directories are named as seen from `sicht`.
-  void ablage(const std::string& sicht) {
-    mt::WriteFile(w_ + "/zustand/protokolle.json",
-                  R"({"aufbewahrung": {"keepDays": 30, "wildflyKeepDays": 7},
-                      "verzeichnisse": [")" +
-                      sicht + R"(/logs/1/bekannt", ")" + sicht + R"(/logs/2/mitslash/", ""]})");
-  }
-
- private:
-  std::string w_;
-};
+/// The retention file below `w`; the listed directories are named as seen from `sicht`.
+void AblageSchreiben(const std::string& w, const std::string& sicht) {
+  mt::WriteFile(w + "/zustand/protokolle.json",
+                R"({"aufbewahrung": {"keepDays": 30, "wildflyKeepDays": 7},
+                    "verzeichnisse": [")" +
+                    sicht + R"(/logs/1/bekannt", ")" + sicht + R"(/logs/2/mitslash/", ""]})");
+}
 
 Pfade welt(const std::string& w) {
   return Pfade{.ablage = w + "/zustand/protokolle.json",
@@ -147,14 +104,6 @@ void Kopieren(const std::string& von, const std::string& nach) {
   ASSERT_EQ(std::system(("cp -a '" + von + "' '" + nach + "'").c_str()), 0);
 }
 
-/// `text` with every `alt` replaced by `neu`.
-std::string ersetzt(std::string text, const std::string& alt, const std::string& neu) {
-  for (std::size_t i = 0; (i = text.find(alt, i)) != std::string::npos; i += neu.size()) {
-    text.replace(i, alt.size(), neu);
-  }
-  return text;
-}
-
 /// The path after `kopf` in `zeile` without the " (size)" at its end.
 std::string pfadIn(const std::string& zeile, const std::string& kopf, bool mit_groesse) {
   std::string p = zeile.substr(kopf.size());
@@ -164,12 +113,11 @@ std::string pfadIn(const std::string& zeile, const std::string& kopf, bool mit_g
 TEST(VorschauTest, PreviewListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
   mt::TempDir t;
   const std::string vorlage = t / "vorlage", a = t / "a", b = t / "b";
-  Knotenbaum baum(vorlage);
-  baum.bauen();
+  Knotenbaum(vorlage);
   Kopieren(vorlage, a);
   Kopieren(vorlage, b);
-  Knotenbaum(a).ablage(a);
-  Knotenbaum(b).ablage(b);
+  AblageSchreiben(a, a);
+  AblageSchreiben(b, b);
   const auto a_vorher = Aufnahme(a);
   const auto b_vorher = Aufnahme(b);
 
@@ -191,7 +139,7 @@ TEST(VorschauTest, PreviewListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
   std::vector<std::string> wie_lauf;
   std::set<std::string> wuerde_entfernt, wuerde_beschnitten;
   for (const std::string& z : vorschau.zeilen) {
-    const std::string zb = ersetzt(z, a, b);
+    const std::string zb = Ersetzt(z, a, b);
     if (zb.starts_with("  würde beschnitten: ")) {
       wuerde_beschnitten.insert(pfadIn(zb, "  würde beschnitten: ", false));
       continue;
@@ -201,7 +149,7 @@ TEST(VorschauTest, PreviewListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
       wie_lauf.push_back("  entfernt: " + zb.substr(std::string("  würde entfernt: ").size()));
       continue;
     }
-    wie_lauf.push_back(ersetzt(zb, "würden frei werden.", "frei geworden."));
+    wie_lauf.push_back(Ersetzt(zb, "würden frei werden.", "frei geworden."));
   }
   EXPECT_EQ(wie_lauf, lauf.zeilen);
   EXPECT_EQ(bv.Anzahl(), bl.Anzahl());
@@ -335,9 +283,8 @@ class Zeuge final : public Entfernen {
 
 TEST(VorschauTest, EveryRemovalIsReportedBeforeTheNextBegins) {
   mt::TempDir t;
-  Knotenbaum baum(t.path());
-  baum.bauen();
-  baum.ablage(t.path());
+  Knotenbaum(t.path());
+  AblageSchreiben(t.path(), t.path());
   Mitschrift m;
   Zeuge zeuge(m);
   auto ablage = AblageLesen(welt(t.path()).ablage);

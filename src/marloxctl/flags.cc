@@ -84,6 +84,15 @@ std::expected<std::uint64_t, IntError> parseUint(std::string_view s) {
 
 }  // namespace
 
+std::string Unverstanden(std::string_view wort) {
+  return text::Quote(wort) + " wird nicht verstanden. Es wurde nichts verändert.";
+}
+
+int UnverstandenFehler(std::string_view wort) {
+  out::PrintErr(Unverstanden(wort) + "\n");
+  return 2;
+}
+
 std::expected<std::int64_t, IntError> ParseInt(std::string_view s) {
   if (s.empty()) return std::unexpected(IntError::kParse);
   bool neg = false;
@@ -179,6 +188,7 @@ FlagSet::Parsed FlagSet::TryParse(const Args& args) {
     }
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (!rest_.empty()) return Parsed{Outcome::kUnread, Unverstanden(rest_.front())};
   return {};
 }
 
@@ -192,6 +202,9 @@ void FlagSet::Parse(const Args& args) {
       out::Exit(0);
     case Outcome::kFail:
       out::PrintErr(p.message + "\n" + Usage());
+      out::Exit(2);
+    case Outcome::kUnread:
+      out::PrintErr(p.message + "\n");
       out::Exit(2);
   }
 }

@@ -20,6 +20,14 @@ enum class IntError { kParse, kRange };
 /// leading 0 (octal), and "_" between digits.
 std::expected<std::int64_t, IntError> ParseInt(std::string_view s);
 
+/// The line that refuses a word no command reads ("%q wird nicht verstanden.
+/// Es wurde nichts verändert."), without its line end. An ignored word could
+/// turn a `--dry-run` into the real thing, so nothing is done after it.
+std::string Unverstanden(std::string_view wort);
+
+/// Writes that line for `wort` to standard error; returns 2.
+int UnverstandenFehler(std::string_view wort);
+
 /// A named set of text and integer options.
 class FlagSet {
  public:
@@ -29,22 +37,25 @@ class FlagSet {
   void String(std::string name, std::string* target, std::string def, std::string help);
   void Int(std::string name, std::int64_t* target, std::int64_t def, std::string help);
 
-  enum class Outcome { kOk, kHelp, kFail };
+  /// kUnread: parsing stopped and arguments remain (a word, a lone "-", or
+  /// what follows a "--"); nothing reads them.
+  enum class Outcome { kOk, kHelp, kFail, kUnread };
   struct Parsed {
     Outcome outcome = Outcome::kOk;
-    std::string message;  ///< the failure message, without "\n"
+    std::string message;  ///< the failure or refusal message, without "\n"
   };
   /// Parses without ending the process.
   Parsed TryParse(const Args& args);
 
   /// Parses; help writes the usage and ends with 0, a failure writes its
-  /// message and the usage and ends with 2.
+  /// message and the usage and ends with 2, arguments left unread end with
+  /// the refusal of the first of them and 2.
   void Parse(const Args& args);
 
   /// "Usage of <name>:" and every option in byte order of names.
   std::string Usage() const;
 
-  /// The arguments after the point where parsing stopped.
+  /// The arguments after the point where parsing stopped (kUnread only).
   const Args& Rest() const { return rest_; }
 
  private:

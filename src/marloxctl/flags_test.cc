@@ -70,15 +70,27 @@ TEST(FlagSet, ParsesValuesAndReportsEachFailure) {
     std::size_t rest;
   };
   using O = FlagSet::Outcome;
+  const std::string kWort = "\"wort\" wird nicht verstanden. Es wurde nichts verändert.";
+  const std::string kStrich = "\"-\" wird nicht verstanden. Es wurde nichts verändert.";
+  const std::string kNachStrichen =
+      "\"--hostname\" wird nicht verstanden. Es wurde nichts verändert.";
   const Case cases[] = {
       {{}, O::kOk, "", "", 60, 0},
       {{"--hostname", "web1", "-minutes=5"}, O::kOk, "", "web1", 5, 0},
       {{"--hostname=a=b"}, O::kOk, "", "a=b", 60, 0},
       {{"--hostname", "-x"}, O::kOk, "", "-x", 60, 0},  // the next argument is the value
       {{"--hostname", "a", "--hostname", "b"}, O::kOk, "", "b", 60, 0},
-      {{"wort", "--hostname", "a"}, O::kOk, "", "", 60, 3},
-      {{"-", "--hostname", "a"}, O::kOk, "", "", 60, 3},
-      {{"--", "--hostname", "a"}, O::kOk, "", "", 60, 2},
+      // Where parsing stops, what remains is refused, named by its first word.
+      {{"wort", "--hostname", "a"}, O::kUnread, kWort, "", 60, 3},
+      {{"--hostname", "a", "wort"}, O::kUnread, kWort, "a", 60, 1},
+      {{"-", "--hostname", "a"}, O::kUnread, kStrich, "", 60, 3},
+      {{"--", "--hostname", "a"}, O::kUnread, kNachStrichen, "", 60, 2},
+      {{"--", "wort"}, O::kUnread, kWort, "", 60, 1},
+      {{"--hostname", "a", "--"}, O::kOk, "", "a", 60, 0},  // a "--" that ends them is fine
+      {{"--"}, O::kOk, "", "", 60, 0},
+      {{"--dry-run", "wort"}, O::kFail, "flag provided but not defined: -dry-run", "", 60, 0},
+      {{"--help", "wort"}, O::kHelp, "", "", 60, 0},
+      {{"wort", "--help"}, O::kUnread, kWort, "", 60, 2},
       {{"--minutes", "0x10"}, O::kOk, "", "", 16, 0},
       {{"-h"}, O::kHelp, "", "", 60, 0},
       {{"--help"}, O::kHelp, "", "", 60, 0},
@@ -107,7 +119,7 @@ TEST(FlagSet, ParsesValuesAndReportsEachFailure) {
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(p.outcome, c.outcome) << label;
     EXPECT_EQ(p.message, c.message) << label;
-    if (c.outcome != O::kOk) continue;
+    if (c.outcome != O::kOk && c.outcome != O::kUnread) continue;
     EXPECT_EQ(o.hostname, c.hostname) << label;
     EXPECT_EQ(o.minutes, c.minutes) << label;
     EXPECT_EQ(fs.Rest().size(), c.rest) << label;

@@ -2,6 +2,8 @@
 // retention file and runs the cleanup, or the same run that removes nothing.
 // Without a readable retention file nothing is removed: its list of domain
 // log directories still in use is what keeps them.
+#include <signal.h>
+
 #include "base/output.h"
 #include "logrotate/logrotate.h"
 #include "marloxctl/handlers.h"
@@ -17,6 +19,11 @@ int logsCmd(const Args& args) {
     out::PrintErr("Aufruf: marloxctl logs aufräumen\n");
     return 2;
   }
+  if (args.size() > 1) return UnverstandenFehler(args[1]);
+  // A reader that goes away (`| head -1`) must not stop a removal half-way:
+  // a closed pipe is a failed write like a full disk, the run goes on to its
+  // end, and the command then fails with the message of a failed write.
+  ::signal(SIGPIPE, SIG_IGN);
   const logrotate::Pfade pfade;
   logrotate::Config config;
   {

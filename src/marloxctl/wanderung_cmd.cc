@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include "base/output.h"
 #include "base/text.h"
 #include "marloxctl/handlers.h"
@@ -11,6 +13,12 @@ int wanderungCmd(const Args& args) {
                   text::Join(wanderung::Alle(), ", ") + "\n");
     return 2;
   }
+  // Before the lookup: "W-003-swapdatei --dry-run" must not run the step.
+  if (args.size() > 1) return UnverstandenFehler(args[1]);
+  // A reader that goes away must not cut a step between a change and its
+  // check: a closed pipe is a failed write, the step runs to its end. The
+  // outside programs get every signal at their default again (shell::Run).
+  ::signal(SIGPIPE, SIG_IGN);
   const std::string& kennung = args[0];
   const auto b = wanderung::Beschreibung(kennung);
   if (b.Gefunden) {

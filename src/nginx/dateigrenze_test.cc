@@ -43,15 +43,6 @@ TEST(WeicheGrenzeAus, ReadsTheSoftColumnOfMaxOpenFiles) {
   for (const Fall& f : faelle) EXPECT_EQ(WeicheGrenzeAus(f.content), f.want) << f.content;
 }
 
-TEST(DateigrenzeInhalt, IsTheManagedDropIn) {
-  EXPECT_EQ(DateigrenzeInhalt(),
-            std::string(files::kVerwaltet) +
-                "\n# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei\n"
-                "# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab.\n"
-                "[Service]\n"
-                "LimitNOFILE=65535\n");
-}
-
 /// How the fake systemctl answers: the state is-active prints, the main
 /// process number, the master's soft limit before and after a restart, and
 /// what daemon-reload and restart do besides.

@@ -238,9 +238,11 @@ Status Conn::drain() {
   return Result(std::move(*r));
 }
 
-[[nodiscard]] Expected<Result> Conn::QueryRow(std::string_view sql, const Params& params) {
+[[nodiscard]] Expected<Result> Conn::QueryRow(std::string_view table, std::string_view sql,
+                                              const Params& params) {
   auto r = QueryAll(sql, params);
-  if (r && r->Rows() == 0) return Fail("no rows in result set");
+  // The tool's own words, for the operator: which record is missing.
+  if (r && r->Rows() == 0) return Fail("keine passende Zeile in der Tabelle " + std::string(table));
   return r;
 }
 

@@ -46,7 +46,7 @@ class DbTest : public ::testing::Test {
 };
 
 std::string value(Conn& c, const std::string& sql, const Params& p = {}) {
-  auto r = c.QueryRow(sql, p);
+  auto r = c.QueryRow("-", sql, p);
   if (!r) return "error: " + r.error().message();
   std::optional<std::string> v;
   if (Status e = r->Scan(v); !e.ok()) return "scan: " + e.message();
@@ -68,6 +68,7 @@ TEST_F(ConnTest, ParametersArriveAsTheirKinds) {
   using P = Param;
   const std::vector<std::string> list = {"web", "a\"b", "c\\d", "x,y", "{z}", "NULL", "", "ä ö"};
   auto r = conn_->QueryRow(
+      "-",
       "SELECT $1::bigint = -9223372036854775808, $2::text = 'O''Brien; DROP TABLE server;--',"
       " $3::text[] = ARRAY['web','a\"b','c\\d','x,y','{z}','NULL','','ä ö'],"
       " $4::text[] = '{}'::text[], $5::timestamptz = '2026-12-18 10:00:00.123456+00',"
@@ -101,9 +102,10 @@ TEST_F(ConnTest, ExecCountsChangedRows) {
 }
 
 TEST_F(ConnTest, QueryRowWithoutRowsAndFailingStatements) {
-  auto none = conn_->QueryRow("SELECT id FROM server WHERE hostname = $1", {Param::Text("x")});
+  auto none =
+      conn_->QueryRow("server", "SELECT id FROM server WHERE hostname = $1", {Param::Text("x")});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "no rows in result set");
+  EXPECT_EQ(none.error().message(), "keine passende Zeile in der Tabelle server");
   auto bad = conn_->Query("SELECT * FROM no_such_table", {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
@@ -152,7 +154,7 @@ TEST_F(ConnTest, AbandonedStreamLeavesTheConnectionUsable) {
 }
 
 TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
-  auto r = conn_->QueryRow("SELECT NULL::text, 'x', 'maybe', 1.5", {});
+  auto r = conn_->QueryRow("-", "SELECT NULL::text, 'x', 'maybe', 1.5", {});
   ASSERT_TRUE(r);
   const Row row = r->Row(0);
   EXPECT_EQ(row.Text(0).error().message(), "Spalte 1 ist NULL");

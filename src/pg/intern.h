@@ -62,7 +62,8 @@ struct AttemptPlan {
   bool whole = false;
   std::vector<Target> targets;
   /// The target_session_attrs of each round over the targets (libpq's
-  /// prefer-standby is two rounds: "standby", then "any").
+  /// prefer-standby is two rounds: "standby", then "any"; so is a preferred
+  /// kind: that kind, then "any").
   std::vector<std::string> rounds;
   /// connect_timeout (at least 2 seconds), zero when none is given.
   Clock::duration per_attempt{};
@@ -70,10 +71,11 @@ struct AttemptPlan {
 };
 
 /// Plans from the options of the connection over libpq's defaults (its PG*
-/// environment variables; empty ones count as unset). The error is a port
-/// that is not a number, in libpq's words.
+/// environment variables; empty ones count as unset); with `prefer`, the
+/// kind that target_session_attrs names is only preferred (see OpenRules).
+/// The error is a port that is not a number, in libpq's words.
 [[nodiscard]] Expected<AttemptPlan> PlanAttempts(const ConnOptions& options,
-                                                 const ConnOptions& defaults);
+                                                 const ConnOptions& defaults, bool prefer = false);
 
 /// When an attempt begun at `now` gives up, with `left` attempts still to
 /// make, this one counted: with `per_attempt` that long, never past the

@@ -185,12 +185,16 @@ Expected<ConnPtr> walk(const ConnOptions& options, const AttemptPlan& plan, cons
 
 void ConnFree::operator()(pg_conn* c) const { Pq().PQfinish(c); }
 
-[[nodiscard]] Expected<Conn> Conn::Open(const ConnOptions& options, const Context& ctx) {
+[[nodiscard]] Expected<Conn> Conn::Open(const ConnOptions& options, const Context& ctx,
+                                        const OpenRules& rules) {
   Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
   if (!pq) return Fail(pq.error());
-  Expected<AttemptPlan> plan = PlanAttempts(options, defaults());
+  Expected<AttemptPlan> plan = PlanAttempts(options, defaults(), rules.prefer);
   if (!plan) return Fail(plan.error());
-  Expected<ConnPtr> c = walk(options, *plan, ctx);
+  // The login bound ends the walk only; the statements keep the whole deadline.
+  const Context opening =
+      rules.login_timeout > Clock::duration::zero() ? ctx.Within(rules.login_timeout) : ctx;
+  Expected<ConnPtr> c = walk(options, *plan, opening);
   if (!c) return Fail(c.error());
   Conn conn(std::move(*c), ctx);
   if (Pq().PQsetnonblocking(conn.conn_.get(), 1) != 0) return Fail(conn.connError());

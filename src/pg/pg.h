@@ -15,7 +15,8 @@
 //   auto n = conn->Exec("UPDATE app_user SET failed_logins = 0 WHERE username = $1",
 //                       {pg::Param::Text(user)});                  // rows changed
 //   int64_t id; std::string status;
-//   Status e = conn->QueryRowInto("SELECT id, status FROM app_user WHERE username = $1",
+//   Status e = conn->QueryRowInto("app_user",
+//                                 "SELECT id, status FROM app_user WHERE username = $1",
 //                                 {pg::Param::Text(user)}, id, status);  // no row: an error
 //   if (!e.ok()) { ...e.message()... }
 //   auto rows = conn->Query("SELECT id FROM server ORDER BY id", {});  // streamed
@@ -142,6 +143,16 @@ class Result {
 
 class Conn;
 
+/// How opening a connection goes beyond what libpq's options say.
+struct OpenRules {
+  /// Prefer the kind of server that target_session_attrs names: a first
+  /// pass over the hosts takes only that kind, a second pass any server.
+  bool prefer = false;
+  /// Opening as a whole (every host, every pass) ends after this long, never
+  /// past the context's deadline; zero: no bound of its own.
+  Clock::duration login_timeout{};
+};
+
 /// Rows streamed one at a time (libpq's single-row mode): memory stays flat
 /// however many rows there are. Only one `Rows` may be open on a connection;
 /// it must end (read to the end or destroyed) before the next statement, and
@@ -173,8 +184,9 @@ class Rows {
 /// `Open`. After a time-out or a broken connection, further statements fail.
 class Conn {
  public:
-  /// Connects with libpq's options (not expanded further).
-  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Context& ctx);
+  /// Connects with libpq's options (not expanded further) under `rules`.
+  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Context& ctx,
+                                           const OpenRules& rules = {});
 
   Conn(Conn&&) noexcept = default;
   Conn& operator=(Conn&&) noexcept = default;
@@ -184,13 +196,17 @@ class Conn {
   [[nodiscard]] Expected<std::int64_t> Exec(std::string_view sql, const Params& params);
   /// Runs a query and keeps its whole result.
   [[nodiscard]] Expected<Result> QueryAll(std::string_view sql, const Params& params);
-  /// Runs a query and returns its first row; no row is an error ("no rows in result set").
-  [[nodiscard]] Expected<Result> QueryRow(std::string_view sql, const Params& params);
-  /// Runs a query and reads its first row into `out` (see `Row::Scan`): no
-  /// row, a failed statement or a failed scan is the error.
+  /// Runs a query for a row of `table` and returns its first row; no row is
+  /// the error "keine passende Zeile in der Tabelle <table>".
+  [[nodiscard]] Expected<Result> QueryRow(std::string_view table, std::string_view sql,
+                                          const Params& params);
+  /// Runs a query for a row of `table` and reads its first row into `out`
+  /// (see `Row::Scan`): no row (as `QueryRow` words it), a failed statement
+  /// or a failed scan is the error.
   template <class... T>
-  Status QueryRowInto(std::string_view sql, const Params& params, T&... out) {
-    Expected<Result> row = QueryRow(sql, params);
+  Status QueryRowInto(std::string_view table, std::string_view sql, const Params& params,
+                      T&... out) {
+    Expected<Result> row = QueryRow(table, sql, params);
     if (!row) return row.error();
     return row->Scan(out...);
   }

@@ -52,7 +52,8 @@ bool IsSocketPath(const std::string& host) {
   return !host.empty() && (host.front() == '/' || host.front() == '@');
 }
 
-Expected<AttemptPlan> PlanAttempts(const ConnOptions& options, const ConnOptions& defaults) {
+Expected<AttemptPlan> PlanAttempts(const ConnOptions& options, const ConnOptions& defaults,
+                                   bool prefer) {
   std::map<std::string, std::string> w;
   for (const auto& [k, v] : defaults) {
     if (!v.empty()) w[k] = v;
@@ -75,9 +76,15 @@ Expected<AttemptPlan> PlanAttempts(const ConnOptions& options, const ConnOptions
     plan.targets.push_back({i < hosts.size() ? hosts[i] : "", i < addrs.size() ? addrs[i] : "",
                             ports.empty() ? "" : ports[ports.size() == 1 ? 0 : i]});
   }
-  // prefer-standby is libpq's two rounds: standbys only, then any server.
-  plan.rounds = {w["target_session_attrs"]};
-  if (plan.rounds[0] == "prefer-standby") plan.rounds = {"standby", "any"};
+  // prefer-standby is libpq's two rounds: standbys only, then any server; a
+  // preferred kind is the same two rounds with that kind first.
+  const std::string kind = w["target_session_attrs"];
+  plan.rounds = {kind};
+  if (kind == "prefer-standby") {
+    plan.rounds = {"standby", "any"};
+  } else if (prefer && !kind.empty() && kind != "any") {
+    plan.rounds = {kind, "any"};
+  }
   return plan;
 }
 

@@ -105,6 +105,35 @@ TEST(PlanAttempts, HostsAddressesPortsAndRounds) {
   }
 }
 
+// A preferred kind is two rounds like libpq's prefer-standby: that kind
+// first, then any server; "any" or no kind leaves nothing to prefer.
+TEST(PlanAttempts, PreferredKindIsAFirstRound) {
+  struct Case {
+    const char* kind;
+    bool prefer;
+    std::vector<std::string> rounds;
+  } cases[] = {
+      {"read-write", true, {"read-write", "any"}},
+      {"read-only", true, {"read-only", "any"}},
+      {"read-write", false, {"read-write"}},
+      {"any", true, {"any"}},
+      {"", true, {""}},
+      {"prefer-standby", false, {"standby", "any"}},
+  };
+  for (const auto& c : cases) {
+    ConnOptions o = {{"host", "a,b"}};
+    if (*c.kind != '\0') o.emplace_back("target_session_attrs", c.kind);
+    auto plan = PlanAttempts(o, {}, c.prefer);
+    ASSERT_TRUE(plan) << c.kind;
+    EXPECT_EQ(plan->rounds, c.rounds) << c.kind << " prefer=" << c.prefer;
+    EXPECT_EQ(plan->Attempts(), 2 * c.rounds.size()) << c.kind;
+  }
+  // The kind of the defaults (PGTARGETSESSIONATTRS) is preferred the same way.
+  auto plan = PlanAttempts({{"host", "a"}}, {{"target_session_attrs", "read-only"}}, true);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->rounds, (std::vector<std::string>{"read-only", "any"}));
+}
+
 TEST(PlanAttempts, PortThatIsNoNumberIsLibpqsError) {
   auto plan = PlanAttempts({{"host", "a,b"}, {"port", "5432,x1"}}, {});
   ASSERT_FALSE(plan);

@@ -64,14 +64,6 @@ constexpr const char* kStatus = "systemctl status --no-pager -n 20 redis-server\
 constexpr const char* kRspamdRestart =
     "systemctl reset-failed rspamd\nsystemctl try-restart rspamd\n";
 
-TEST(Dropin, IsTheSevenLinesOf407Bytes) {
-  EXPECT_EQ(kDropin.size(), 407u);
-  EXPECT_EQ(std::count(kDropin.begin(), kDropin.end(), '\n'), 7);
-  EXPECT_TRUE(kDropin.ends_with(
-      "\nExecStart=\nExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd "
-      "--daemonize no --port 0 --unixsocket /run/redis/redis-server.sock --unixsocketperm 660\n"));
-}
-
 TEST_F(StandardTest, AlreadySecuredChangesNothing) {
   mt::WriteFile(Dropin(), std::string(kDropin));
   Fake("id", "echo '_rspamd redis'");

@@ -22,9 +22,10 @@ using EnvDatei = std::map<std::string, std::string>;
 /// Reads KEY=VALUE lines. Lines are trimmed; empty lines, lines beginning
 /// with "#" and lines without "=" are skipped; the key is everything before
 /// the first "=" (not trimmed further), the value everything after it without
-/// its leading and trailing runs of double quotes; a later key wins. Reading
-/// stops at the first line longer than 64 KiB. A missing or unreadable file
-/// gives an empty map, never an error.
+/// its leading and trailing runs of double quotes; a later key wins. The
+/// file is read line by line; reading stops at the first line longer than
+/// 64 KiB. A missing or unreadable file, or anything but a regular file (a
+/// FIFO, /dev/zero), gives an empty map, never an error.
 EnvDatei EnvDateiLesen(const std::string& path);
 
 /// The lookup rule with an explicit default.

@@ -1,7 +1,16 @@
 #include "zentrale/einstellungen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "support/prozess.h"
 #include "zentrale/verbindung.h"
@@ -52,10 +61,49 @@ TEST(ReadEnvFile, StopsAtTheFirstLineLongerThan64KiB) {
   EXPECT_FALSE(got.contains("MARLOX_DB_URL"));
 }
 
+// Only a regular file is read; a FIFO is not even waited for. Should it be
+// opened for reading all the same, a writer comes after a few seconds, and
+// the time shows it.
 TEST(ReadEnvFile, MissingOrUnreadableFileIsEmpty) {
   TempDir dir;
-  EXPECT_TRUE(EnvDateiLesen(dir / "missing").empty());
-  EXPECT_TRUE(EnvDateiLesen(dir.path()).empty());  // a directory
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "null");
+  std::filesystem::create_symlink("fifo", dir / "zur-fifo");
+  testing::WriteFile(dir / "echt", "A=1\n");
+  std::filesystem::create_symlink("echt", dir / "zur-datei");
+  std::atomic<bool> fertig = false;
+  std::thread schreiber([&] {
+    for (int i = 0; i < 500 && !fertig; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const auto anfang = std::chrono::steady_clock::now();
+  for (const char* name : {"missing", ".", "fifo", "zur-fifo", "null"}) {
+    EXPECT_TRUE(EnvDateiLesen(dir / name).empty()) << name;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - anfang, std::chrono::seconds(4));
+  fertig = true;
+  schreiber.join();
+  EXPECT_EQ(EnvDateiLesen(dir / "zur-datei"), (EnvDatei{{"A", "1"}}));
+}
+
+// A file far larger than memory (sparse, so it costs no disk): the lines
+// before the first one that is too long count, and reading stops there
+// without holding the file.
+TEST(ReadEnvFile, ReadLineByLineInFlatMemory) {
+  TempDir dir;
+  testing::WriteFile(dir / "gross", "MARLOX_DB_URL=vorne\n");
+  ASSERT_EQ(::truncate((dir / "gross").c_str(), off_t{1} << 30), 0);
+  unsetenv("MARLOX_DB_URL");
+  struct rusage vorher {};
+  ::getrusage(RUSAGE_SELF, &vorher);
+  EXPECT_EQ(EinstellungenLesen(dir / "gross", "h").db_url, "vorne");
+  EXPECT_EQ(EnvDateiLesen(dir / "gross"), (EnvDatei{{"MARLOX_DB_URL", "vorne"}}));
+  struct rusage nachher {};
+  ::getrusage(RUSAGE_SELF, &nachher);
+  EXPECT_LT(nachher.ru_maxrss - vorher.ru_maxrss, 16 * 1024);  // KiB
 }
 
 // The process environment beats the file, an empty value never counts.
@@ -152,8 +200,8 @@ TEST(Verbindungsdaten, UserAndPasswordAlwaysComeFromTheSettings) {
     e.db_password = c.password;
     auto got = Verbindungsdaten(e);
     ASSERT_TRUE(got) << c.conninfo << ": " << got.error().message();
-    EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.conninfo;
-    EXPECT_EQ(got->size(), c.want.size()) << c.conninfo;
+    EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()), c.want) << c.conninfo;
+    EXPECT_EQ(got->optionen.size(), c.want.size()) << c.conninfo;
   }
 }
 
@@ -181,7 +229,7 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
     testing::WriteFile(dir / "env", c.file);
     auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(Paare(got->begin(), got->end()), c.want) << c.file.substr(0, 80);
+    EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()), c.want) << c.file.substr(0, 80);
   }
   // An empty variable does not hide the file's value.
   testing::WriteFile(dir / "env", "MARLOX_DB_URL=postgresql://from-file/x\n");
@@ -189,7 +237,7 @@ TEST(Verbindungsdaten, FromTheEnvironmentFile) {
   auto got = Verbindungsdaten(EinstellungenLesen(dir / "env", "h"));
   unsetenv("MARLOX_DB_URL");
   ASSERT_TRUE(got);
-  EXPECT_EQ(Paare(got->begin(), got->end()),
+  EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()),
             (Paare{{"host", "from-file"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 
@@ -226,7 +274,7 @@ TEST(Verbindungsdaten, JdbcPrefixRemovedOnceAndOnlyInLowerCase) {
   e.db_url = "jdbc:host=db dbname=x";
   auto got = Verbindungsdaten(e);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(Paare(got->begin(), got->end()),
+  EXPECT_EQ(Paare(got->optionen.begin(), got->optionen.end()),
             (Paare{{"host", "db"}, {"dbname", "x"}, {"user", "marlox"}}));
 }
 

@@ -15,7 +15,8 @@ Expected<NotfallToken> NotfallTokenAusstellen(pg::Conn& conn, const std::string&
   std::int64_t id = 0;
   // Whatever the lookup fails on (no row, a time-out, a refused statement),
   // the operator learns only that the user is not there.
-  if (!conn.QueryRowInto("SELECT id FROM app_user WHERE username = $1", {pg::Param::Text(user)}, id)
+  if (!conn.QueryRowInto("app_user", "SELECT id FROM app_user WHERE username = $1",
+                         {pg::Param::Text(user)}, id)
            .ok()) {
     return Fail(GibtEsNicht(user));
   }

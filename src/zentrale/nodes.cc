@@ -17,7 +17,8 @@ Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn,
                                                   const std::string& node, std::string_view roles,
                                                   std::chrono::system_clock::time_point ablauf) {
   std::string ca;
-  if (Status e = conn.QueryRowInto("SELECT ca_cert_pem FROM pki WHERE id = 1", {}, ca); !e.ok()) {
+  if (Status e = conn.QueryRowInto("pki", "SELECT ca_cert_pem FROM pki WHERE id = 1", {}, ca);
+      !e.ok()) {
     return Fail(Error::Wrap("Die interne CA ist noch nicht angelegt: ", e.error()));
   }
   auto pem = geheimnis::entschluesseln(ca, einstellungen.secret_key, einstellungen.datei);
@@ -46,7 +47,7 @@ Expected<BootstrapToken> BootstrapTokenAusstellen(pg::Conn& conn,
 Expected<std::vector<std::string>> RollenAendern(pg::Conn& conn, const std::string& hostname,
                                                  std::string_view add, std::string_view remove) {
   std::int64_t id = 0;
-  if (Status e = conn.QueryRowInto("SELECT id FROM server WHERE hostname = $1",
+  if (Status e = conn.QueryRowInto("server", "SELECT id FROM server WHERE hostname = $1",
                                    {pg::Param::Text(hostname)}, id);
       !e.ok()) {
     return Fail(Error::Wrap("Den Node " + hostname + " gibt es nicht: ", e.error()));

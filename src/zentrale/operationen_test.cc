@@ -94,7 +94,8 @@ TEST_F(OperationenTest, RoleChangesRaiseTheGenerationAndListTheRoles) {
 
   auto fehlt = RollenAendern(*conn_, "web2", "dns", "");
   ASSERT_FALSE(fehlt);
-  EXPECT_EQ(fehlt.error().message(), "Den Node web2 gibt es nicht: no rows in result set");
+  EXPECT_EQ(fehlt.error().message(),
+            "Den Node web2 gibt es nicht: keine passende Zeile in der Tabelle server");
   EXPECT_EQ(db_.Value("SELECT desired_generation FROM server"), "4");
 }
 
@@ -165,7 +166,7 @@ TEST_F(OperationenTest, BootstrapTokenFromTheSettingsAndTheStoredCa) {
   auto keine = BootstrapTokenAusstellen(*conn_, einstellungen_, "web1", "web", ablauf);
   ASSERT_FALSE(keine);
   EXPECT_EQ(keine.error().message(),
-            "Die interne CA ist noch nicht angelegt: no rows in result set");
+            "Die interne CA ist noch nicht angelegt: keine passende Zeile in der Tabelle pki");
   EXPECT_EQ(db_.Value("SELECT count(*) FROM bootstrap_token"), "2");
 }
 
@@ -193,7 +194,8 @@ TEST_F(OperationenTest, PanelPkiDecryptsAllThreeOrNamesTheColumn) {
   db_.Exec("DELETE FROM pki");
   e = PanelPkiLesen(*conn_, einstellungen_);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(), "Die interne CA ist noch nicht angelegt: no rows in result set");
+  EXPECT_EQ(e.error().message(),
+            "Die interne CA ist noch nicht angelegt: keine passende Zeile in der Tabelle pki");
 }
 
 }  // namespace

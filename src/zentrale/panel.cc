@@ -7,7 +7,7 @@ namespace marlox::zentrale {
 Expected<PanelPki> PanelPkiLesen(pg::Conn& conn, const Einstellungen& einstellungen) {
   PanelPki gespeichert;
   if (Status e = conn.QueryRowInto(
-          "SELECT ca_cert_pem, server_cert_pem, server_key_pem FROM pki WHERE id = 1", {},
+          "pki", "SELECT ca_cert_pem, server_cert_pem, server_key_pem FROM pki WHERE id = 1", {},
           gespeichert.ca_cert, gespeichert.server_cert, gespeichert.server_key);
       !e.ok()) {
     return Fail(Error::Wrap("Die interne CA ist noch nicht angelegt: ", e.error()));

@@ -48,7 +48,7 @@ class DbTest : public ::testing::Test {
 };
 
 std::string value(pg::Conn& c, const std::string& sql, const pg::Params& p = {}) {
-  auto r = c.QueryRow(sql, p);
+  auto r = c.QueryRow("-", sql, p);
   if (!r) return "error: " + r.error().message();
   std::optional<std::string> v;
   if (Status e = r->Scan(v); !e.ok()) return "scan: " + e.message();

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "logrotate/baum_test.h"
 #include "logrotate/logrotate.h"
 #include "logrotate/namensraum_test.h"
 #include "support/prozess.h"
@@ -95,12 +96,8 @@ class Ablagequelle {
   std::thread thread_;
 };
 
-void Alt(const std::string& pfad, const std::string& inhalt, int tage) {
-  mt::WriteFile(pfad, inhalt);
-  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(tage) * 86400;
-  const timespec ts[2] = {{t, 0}, {t, 0}};
-  ::utimensat(AT_FDCWD, pfad.c_str(), ts, 0);
-}
+/// Entries at the paths the test names, their ages counted from now.
+const logrotate::Baum baum;
 
 /// The decoder's message for a retention file holding `inhalt`.
 std::string Decodierfehler(const mt::TempDir& t, const std::string& inhalt) {
@@ -185,9 +182,9 @@ TEST(AblageErsetzt, SecondReadDecidesTheKnownDirectoriesFirstReadTheSettings) {
     fs::remove_all(logs);
     fs::create_directories(t / "varlib/marlox");
     fs::create_directories(t / "opt/wildfly/standalone/log");
-    Alt(logs + "/abo/x/access.log", "12345", 40);
-    Alt(logs + "/abo/y/access.log", "12345", 40);
-    Alt(logs + "/abo/z/access.log", "12345", 10);
+    baum.Datei(logs + "/abo/x/access.log", "12345", 40 * logrotate::kTag);
+    baum.Datei(logs + "/abo/y/access.log", "12345", 40 * logrotate::kTag);
+    baum.Datei(logs + "/abo/z/access.log", "12345", 10 * logrotate::kTag);
     mt::RunOutcome o;
     int geliefert = 0;
     {
@@ -214,21 +211,22 @@ TEST(AblageErsetzt, SecondReadDecidesTheKnownDirectoriesFirstReadTheSettings) {
 /// the directory); 10 states beyond the last 20, two removals each.
 struct Abbruchknoten {
   Abbruchknoten(const mt::TempDir& t, const std::string& name) : u(t, name) {
-    using logrotate::namensraum::Datei;
     for (int i = 0; i < 50; ++i) {
-      Datei(wildfly + "/server.log." + std::to_string(1000 + i), "12345", i < 40 ? 30 : 1);
+      baum.Datei(wildfly + "/server.log." + std::to_string(1000 + i), "12345",
+                 (i < 40 ? 30 : 1) * logrotate::kTag);
     }
     for (int a = 0; a < 8; ++a) {
       for (int d = 0; d < 6; ++d) {
         const std::string dir = logs + "/abo" + std::to_string(a) + "/d" + std::to_string(d);
         for (const char* f : {"access.log", "access.log.1", "error.log.2.gz"}) {
-          Datei(dir + "/" + f, d == 1 ? "x" : "1234567", 40);
+          baum.Datei(dir + "/" + f, d == 1 ? "x" : "1234567", 40 * logrotate::kTag);
         }
-        if (d == 1) Datei(dir + "/notiz.txt", "x", 40);
+        if (d == 1) baum.Datei(dir + "/notiz.txt", "x", 40 * logrotate::kTag);
       }
     }
     for (int i = 0; i < 30; ++i) {
-      Datei(zustand + "/staging/s" + std::to_string(100 + i) + "/state.json", "{}", 1);
+      baum.Datei(zustand + "/staging/s" + std::to_string(100 + i) + "/state.json", "{}",
+                 1 * logrotate::kTag);
     }
     std::string bekannt;
     for (int a = 0; a < 8; ++a) {
@@ -277,7 +275,6 @@ std::vector<std::string> Entfernt(const std::string& bericht) {
 TEST(AbbruchDesLaufs, EveryRemovalThatHappenedIsOnStandardOutput) {
   if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
-  using logrotate::namensraum::Da;
   using logrotate::namensraum::ImNamensraum;
   mt::TempDir t;
 
@@ -315,7 +312,7 @@ TEST(AbbruchDesLaufs, EveryRemovalThatHappenedIsOnStandardOutput) {
     std::set<std::string> gemeldet(berichtet.begin(), berichtet.end());
     int angebrochen = 0;
     for (const std::string& p : alle) {
-      const bool weg = !Da(k.hier(p));
+      const bool weg = !baum.Da(k.hier(p));
       EXPECT_EQ(weg, gemeldet.contains(p)) << p;
       if (!weg && !p.starts_with("/opt/") &&
           std::distance(fs::directory_iterator(k.hier(p)), fs::directory_iterator()) < 3) {

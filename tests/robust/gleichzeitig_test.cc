@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "logrotate/baum_test.h"
 #include "logrotate/logrotate.h"
 #include "support/prozess.h"
 #include "swap/swap.h"
@@ -98,12 +99,8 @@ TEST(Gleichzeitig, TwoSwapRunsLeaveOneSwapFile) {
   EXPECT_EQ(mt::ReadFile(t / "log"), "fallocate\nmkswap\nswapon\nsysctl\n");
 }
 
-void Alt(const std::string& pfad, const std::string& inhalt, int tage) {
-  mt::WriteFile(pfad, inhalt);
-  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(tage) * 86400;
-  const timespec ts[2] = {{t, 0}, {t, 0}};
-  ::utimensat(AT_FDCWD, pfad.c_str(), ts, 0);
-}
+/// Entries at the paths the test names, their ages counted from now.
+const logrotate::Baum baum;
 
 std::set<std::string> Baum(const std::string& wurzel) {
   std::set<std::string> alle;
@@ -139,25 +136,27 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
         const std::string dir = logs + "/abo" + std::to_string(a) + "/d" + std::to_string(d);
         const int tage = d % 5 == 4 ? 2 : 40;  // young ones stay
         for (const char* f : {"access.log", "access.log.1", "error.log.2.gz"}) {
-          Alt(dir + "/" + f, "12345", tage);
+          baum.Datei(dir + "/" + f, "12345", tage * logrotate::kTag);
           if (d % 5 < 3) weg.insert(dir + "/" + f);
         }
         if (d % 5 < 3) erlaubt.insert(dir);
         if (d % 5 == 3) bekannt += std::string(bekannt.empty() ? "" : ",") + "\"" + dir + "\"";
       }
-      Alt(logs + "/abo" + std::to_string(a) + "/fremd/README", "x", 40);
-      Alt(logs + "/abo" + std::to_string(a) + "/tief/unter/access.log", "x", 40);
+      baum.Datei(logs + "/abo" + std::to_string(a) + "/fremd/README", "x", 40 * logrotate::kTag);
+      baum.Datei(logs + "/abo" + std::to_string(a) + "/tief/unter/access.log", "x",
+                 40 * logrotate::kTag);
     }
     for (int i = 0; i < 200; ++i) {
       const std::string f = t / ("wildfly/server.log.2026-01-" + std::to_string(1000 + i));
-      Alt(f, "x", 30);
+      baum.Datei(f, "x", 30 * logrotate::kTag);
       erlaubt.insert(f);
     }
-    for (int i = 0; i < 20; ++i) Alt(t / ("wildfly/gc.log.1" + std::to_string(i)), "x", 1);
-    Alt(t / "wildfly/server.log", "live", 400);
+    for (int i = 0; i < 20; ++i)
+      baum.Datei(t / ("wildfly/gc.log.1" + std::to_string(i)), "x", 1 * logrotate::kTag);
+    baum.Datei(t / "wildfly/server.log", "live", 400 * logrotate::kTag);
     for (int i = 0; i < 60; ++i) {
       const std::string s = t / ("zustand/staging/s" + std::to_string(100 + i));
-      Alt(s + "/state.json", "{}", 1);
+      baum.Datei(s + "/state.json", "{}", 1 * logrotate::kTag);
       if (i < 40) weg.insert({s, s + "/state.json"});
     }
     for (int i = 0; i < 30; ++i) {
@@ -165,7 +164,7 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
       std::filesystem::create_directories(r);
       if (i < 10) weg.insert(r);
     }
-    Alt(t / "zustand/staging/notiz", "x", 400);
+    baum.Datei(t / "zustand/staging/notiz", "x", 400 * logrotate::kTag);
     mt::WriteFile(t / "protokolle.json",
                   "{\"aufbewahrung\": {\"keepDays\": 30, \"wildflyKeepDays\": 14, \"logWurzel\": "
                   "\"" +

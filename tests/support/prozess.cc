@@ -140,8 +140,9 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
   std::vector<std::string> params;
   int n = 0;
   for (const Bind& b : binds) {
-    script += "mount --bind \"$" + std::to_string(n + 1) + "\" \"$" + std::to_string(n + 2) +
-              "\" || exit 99; ";
+    // "${10}", not "$10": the shell reads the latter as "$1" and a "0".
+    script += "mount --bind \"${" + std::to_string(n + 1) + "}\" \"${" + std::to_string(n + 2) +
+              "}\" || exit 99; ";
     params.push_back(b.source);
     params.push_back(b.target);
     n += 2;

@@ -1,0 +1,418 @@
+#include "zentrale/jdbc.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace marlox::zentrale {
+namespace {
+
+// What the driver does with a name of its query.
+enum class Art {
+  kUebersetzt,  // becomes a libpq option or a rule of opening (see uebersetzen)
+  kEgal,        // tuning of the driver, any value
+  kGanzzahl,    // tuning whose value the driver reads as a whole number
+  kNichtNegativ,
+  kAutosave,
+  kStringtype,
+};
+
+struct Name {
+  std::string_view name;
+  Art art;
+};
+
+// Every name the tool reads; any other is refused. The tuning names are the
+// driver's, which means nothing for one short session of this tool: caches
+// of prepared statements, fetch sizes, logging, batching, transfer formats,
+// socket buffers, and the recheck and shuffling of hosts (the tool walks
+// the list in its order, and every host of it is one the Control Plane may
+// use). A whole number the driver would refuse is refused here too.
+constexpr std::array kNamen = {
+    Name{"user", Art::kUebersetzt},
+    Name{"password", Art::kUebersetzt},
+    Name{"ApplicationName", Art::kUebersetzt},
+    Name{"currentSchema", Art::kUebersetzt},
+    Name{"options", Art::kUebersetzt},
+    Name{"connectTimeout", Art::kUebersetzt},
+    Name{"loginTimeout", Art::kUebersetzt},
+    Name{"targetServerType", Art::kUebersetzt},
+    Name{"tcpKeepAlive", Art::kUebersetzt},
+    Name{"ssl", Art::kUebersetzt},
+    Name{"sslmode", Art::kUebersetzt},
+    Name{"sslcert", Art::kUebersetzt},
+    Name{"sslkey", Art::kUebersetzt},
+    Name{"sslrootcert", Art::kUebersetzt},
+    Name{"sslpassword", Art::kUebersetzt},
+    Name{"prepareThreshold", Art::kGanzzahl},
+    Name{"preparedStatementCacheQueries", Art::kGanzzahl},
+    Name{"preparedStatementCacheSizeMiB", Art::kGanzzahl},
+    Name{"defaultRowFetchSize", Art::kNichtNegativ},
+    Name{"socketTimeout", Art::kGanzzahl},
+    Name{"cancelSignalTimeout", Art::kGanzzahl},
+    Name{"sslResponseTimeout", Art::kNichtNegativ},
+    Name{"adaptiveFetchMaximum", Art::kGanzzahl},
+    Name{"adaptiveFetchMinimum", Art::kGanzzahl},
+    Name{"databaseMetadataCacheFields", Art::kGanzzahl},
+    Name{"databaseMetadataCacheFieldsMiB", Art::kGanzzahl},
+    Name{"unknownLength", Art::kGanzzahl},
+    Name{"receiveBufferSize", Art::kGanzzahl},
+    Name{"sendBufferSize", Art::kGanzzahl},
+    Name{"autosave", Art::kAutosave},
+    Name{"stringtype", Art::kStringtype},
+    Name{"loggerLevel", Art::kEgal},
+    Name{"loggerFile", Art::kEgal},
+    Name{"reWriteBatchedInserts", Art::kEgal},
+    Name{"binaryTransfer", Art::kEgal},
+    Name{"cleanupSavepoints", Art::kEgal},
+    Name{"assumeMinServerVersion", Art::kEgal},
+    Name{"hostRecheckSeconds", Art::kEgal},
+    Name{"loadBalanceHosts", Art::kEgal},
+    Name{"adaptiveFetch", Art::kEgal},
+    Name{"disableColumnSanitiser", Art::kEgal},
+    Name{"escapeSyntaxCallMode", Art::kEgal},
+    Name{"hideUnprivilegedObjects", Art::kEgal},
+    Name{"logServerErrorDetail", Art::kEgal},
+    Name{"logUnclosedConnections", Art::kEgal},
+    Name{"preferQueryMode", Art::kEgal},
+    Name{"quoteReturningIdentifiers", Art::kEgal},
+    Name{"tcpNoDelay", Art::kEgal},
+    Name{"gssResponseTimeout", Art::kEgal},
+    Name{"groupStartupParameters", Art::kEgal},
+    Name{"allowEncodingChanges", Art::kEgal},
+    Name{"xmlFactoryFactory", Art::kEgal},
+};
+
+constexpr std::array<std::string_view, 6> kSslModes = {"disable", "allow",     "prefer",
+                                                       "require", "verify-ca", "verify-full"};
+
+// Seconds as the driver multiplies them into milliseconds of a 32-bit number.
+constexpr std::int64_t kMaxSekunden = 2147483;
+
+Error ungueltig(std::string_view name, std::string_view wert) {
+  const bool geheim = name == "password" || name == "sslpassword";
+  return Error("der JDBC-Parameter " + text::Quote(name) + " hat den ungültigen Wert " +
+               text::Quote(geheim ? "xxxxx" : wert));
+}
+
+Error nichtUnterstuetzt(std::string_view name) {
+  return Error("der JDBC-Parameter " + text::Quote(name) + " wird hier nicht unterstützt");
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// A value as the driver decodes it: "+" a space, "%xx" a byte; a "%"
+/// without two hex digits makes the whole URL unreadable to it.
+std::optional<std::string> dekodiert(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] != '%') {
+      out += s[i];
+    } else if (i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool gleichOhneFall(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+/// A whole number as the driver reads one (a sign, decimal digits, 32 bits).
+std::optional<std::int64_t> ganzzahl(std::string_view s) {
+  const auto n = text::ParseDecimal(s);
+  if (!n || *n < INT32_MIN || *n > INT32_MAX) return std::nullopt;
+  return n;
+}
+
+/// Seconds with a fraction, as "2.5" or "1e1"; none for any other text.
+std::optional<double> sekunden(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t ziffern = i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  bool vorn = i > ziffern, hinten = false;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t nach = ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    hinten = i > nach;
+  }
+  if (!vorn && !hinten) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t exp = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == exp) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return std::strtod(std::string(s).c_str(), nullptr);
+}
+
+/// Whether a value goes into libpq's C strings and the server unchanged:
+/// no NUL (it would cut the value short), valid UTF-8 (the driver sends
+/// every text as UTF-8, an invalid byte as a replacement character).
+bool durchreichbar(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Rune r = text::DecodeRune(s.substr(i));
+    if (!r.valid) return false;
+    i += static_cast<std::size_t>(r.len);
+  }
+  return true;
+}
+
+/// A search path inside libpq's options, where white space separates
+/// words and a backslash takes the next character as it is.
+std::string alsOptionswert(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || std::isspace(static_cast<unsigned char>(c))) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+/// The hosts and database of the URL, before its query.
+struct Adresse {
+  std::vector<std::pair<std::string, std::string>> hosts;  // host, port
+  std::optional<std::string> datenbank;
+};
+
+/// Splits as the driver's language does: trailing empty parts go.
+std::vector<std::string_view> teile(std::string_view s, char sep) {
+  std::vector<std::string_view> out = text::Split(s, sep);
+  while (out.size() > 1 && out.back().empty()) out.pop_back();
+  if (out.size() == 1 && out[0].empty() && !s.empty()) out.clear();
+  return out;
+}
+
+/// "postgresql:" and what follows up to "?"; nothing when the driver cannot read it.
+std::optional<Adresse> adresseLesen(std::string_view server) {
+  Adresse a;
+  if (server == "//" || server == "///") {
+    a.hosts = {{"localhost", "5432"}};
+    return a;
+  }
+  if (!server.starts_with("//")) {
+    if (server.starts_with('/')) return std::nullopt;
+    a.hosts = {{"localhost", "5432"}};
+    a.datenbank = dekodiert(server);
+    if (!a.datenbank) return std::nullopt;
+    return a;
+  }
+  server.remove_prefix(2);
+  const std::size_t slash = server.find('/');
+  if (slash == std::string_view::npos || server.find('/', slash + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (slash + 1 < server.size()) {
+    a.datenbank = dekodiert(server.substr(slash + 1));
+    if (!a.datenbank) return std::nullopt;
+  }
+  const std::vector<std::string_view> adressen = teile(server.substr(0, slash), ',');
+  if (adressen.empty()) return std::nullopt;
+  for (std::string_view adr : adressen) {
+    // A user and password before the host make a host name no lookup finds
+    // for the driver; libpq reads them as what they are.
+    if (adr.find('@') != std::string_view::npos) return std::nullopt;
+    std::string host(adr), port = "5432";
+    const std::size_t doppelpunkt = adr.rfind(':');
+    const std::size_t klammer = adr.rfind(']');
+    if (doppelpunkt != std::string_view::npos &&
+        (klammer == std::string_view::npos || klammer < doppelpunkt)) {
+      const auto n = ganzzahl(adr.substr(doppelpunkt + 1));
+      if (!n || *n < 1 || *n > 65535) return std::nullopt;
+      port = std::to_string(*n);
+      host = std::string(adr.substr(0, doppelpunkt));
+    }
+    if (host.empty()) host = "localhost";
+    // An IPv6 address in brackets is the address without them to libpq.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    a.hosts.emplace_back(std::move(host), std::move(port));
+  }
+  return a;
+}
+
+/// The query's names with their last values, in the order first written;
+/// nothing when a value cannot be decoded.
+std::optional<std::vector<std::pair<std::string, std::string>>> abfrageLesen(std::string_view q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view teil : text::Split(q, '&')) {
+    if (teil.empty()) continue;
+    const std::size_t eq = teil.find('=');
+    std::string name(teil.substr(0, eq));
+    std::string wert;
+    if (eq != std::string_view::npos) {
+      auto w = dekodiert(teil.substr(eq + 1));
+      if (!w) return std::nullopt;
+      wert = std::move(*w);
+    }
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
+    if (it != out.end()) {
+      it->second = std::move(wert);
+    } else {
+      out.emplace_back(std::move(name), std::move(wert));
+    }
+  }
+  return out;
+}
+
+Status tuningPruefen(Art art, const std::string& name, const std::string& wert) {
+  switch (art) {
+    case Art::kGanzzahl:
+      if (!ganzzahl(wert) || (name == "socketTimeout" && *ganzzahl(wert) > kMaxSekunden)) {
+        return ungueltig(name, wert);
+      }
+      break;
+    case Art::kNichtNegativ:
+      if (!ganzzahl(wert) || *ganzzahl(wert) < 0) return ungueltig(name, wert);
+      break;
+    case Art::kAutosave:
+      if (!gleichOhneFall(wert, "always") && !gleichOhneFall(wert, "never") &&
+          !gleichOhneFall(wert, "conservative")) {
+        return ungueltig(name, wert);
+      }
+      break;
+    case Art::kStringtype:
+      if (!gleichOhneFall(wert, "varchar") && !gleichOhneFall(wert, "unspecified")) {
+        return ungueltig(name, wert);
+      }
+      break;
+    case Art::kEgal:
+    case Art::kUebersetzt:
+      break;
+  }
+  return Status::Ok();
+}
+
+/// targetServerType: libpq's kind of session, and whether it is only preferred.
+std::optional<std::pair<std::string, bool>> serverart(std::string_view w) {
+  if (w == "any") return std::pair{"any", false};
+  if (w == "primary" || w == "master") return std::pair{"read-write", false};
+  if (w == "secondary" || w == "slave") return std::pair{"read-only", false};
+  if (w == "preferSecondary" || w == "preferSlave") return std::pair{"read-only", true};
+  if (w == "preferPrimary") return std::pair{"read-write", true};
+  return std::nullopt;
+}
+
+/// The translated parameters into `z`, or the first refused one.
+Status uebersetzen(const std::vector<std::pair<std::string, std::string>>& abfrage, JdbcZiel& z) {
+  std::map<std::string, std::string, std::less<>> w;
+  for (const auto& [name, wert] : abfrage) {
+    const auto it =
+        std::find_if(kNamen.begin(), kNamen.end(), [&](const Name& n) { return n.name == name; });
+    if (it == kNamen.end()) return nichtUnterstuetzt(name);
+    if (Status s = tuningPruefen(it->art, name, wert); !s.ok()) return s;
+    if (it->art == Art::kUebersetzt) w[name] = wert;
+  }
+  const auto hat = [&](std::string_view n) { return w.find(n) != w.end(); };
+  for (std::string_view n : {"ApplicationName", "currentSchema", "options", "sslcert", "sslkey",
+                             "sslrootcert", "sslpassword"}) {
+    if (hat(n) && !durchreichbar(w.find(n)->second)) return ungueltig(n, w.find(n)->second);
+  }
+  if (hat("ApplicationName")) z.optionen.emplace_back("application_name", w["ApplicationName"]);
+  // The driver sends the schema as the session's search_path, which wins
+  // over one set in the options; here it follows them, and the later wins.
+  std::string optionen = hat("options") ? w["options"] : "";
+  if (hat("currentSchema")) {
+    optionen += (optionen.empty() ? "" : " ") + std::string("-c search_path=") +
+                alsOptionswert(w["currentSchema"]);
+  }
+  if (!optionen.empty()) z.optionen.emplace_back("options", optionen);
+  if (hat("connectTimeout")) {
+    const auto n = ganzzahl(w["connectTimeout"]);
+    if (!n || *n < 0 || *n > kMaxSekunden) return ungueltig("connectTimeout", w["connectTimeout"]);
+    z.optionen.emplace_back("connect_timeout", std::to_string(*n));
+  }
+  if (hat("loginTimeout")) {
+    const auto s = sekunden(w["loginTimeout"]);
+    if (!s) return ungueltig("loginTimeout", w["loginTimeout"]);
+    // Whole milliseconds, as the driver counts them; none or less: no bound.
+    if (*s * 1000 >= 1) {
+      const double ms = std::min(std::floor(*s * 1000), 1e12);
+      z.regeln.login_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+  }
+  if (hat("targetServerType")) {
+    const auto art = serverart(w["targetServerType"]);
+    if (!art) return ungueltig("targetServerType", w["targetServerType"]);
+    z.optionen.emplace_back("target_session_attrs", art->first);
+    z.regeln.prefer = art->second;
+  }
+  if (hat("tcpKeepAlive")) {
+    z.optionen.emplace_back("keepalives", gleichOhneFall(w["tcpKeepAlive"], "true") ? "1" : "0");
+  }
+  if (hat("sslmode")) {
+    // The driver takes the mode in any case; libpq only in lower case.
+    const auto mode = std::find_if(kSslModes.begin(), kSslModes.end(), [&](std::string_view m) {
+      return gleichOhneFall(w["sslmode"], m);
+    });
+    if (mode == kSslModes.end()) return ungueltig("sslmode", w["sslmode"]);
+    z.optionen.emplace_back("sslmode", std::string(*mode));
+  } else if (hat("ssl") && (w["ssl"].empty() || gleichOhneFall(w["ssl"], "true"))) {
+    // The driver's ssl verifies the server's certificate and name.
+    z.optionen.emplace_back("sslmode", "verify-full");
+  }
+  for (std::string_view n : {"sslcert", "sslkey", "sslrootcert", "sslpassword"}) {
+    if (hat(n)) z.optionen.emplace_back(std::string(n), w.find(n)->second);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Expected<std::optional<JdbcZiel>> JdbcLesen(std::string_view url) {
+  constexpr std::string_view kSchema = "postgresql:";
+  const std::size_t frage = url.find('?');
+  std::string_view server = url.substr(0, frage);
+  if (!server.starts_with(kSchema)) return std::nullopt;
+  server.remove_prefix(kSchema.size());
+  const std::optional<Adresse> adresse = adresseLesen(server);
+  if (!adresse) return std::nullopt;
+  const auto abfrage =
+      abfrageLesen(frage == std::string_view::npos ? std::string_view() : url.substr(frage + 1));
+  if (!abfrage) return std::nullopt;
+
+  JdbcZiel z;
+  std::string hosts, ports;
+  for (const auto& [host, port] : adresse->hosts) {
+    if (!durchreichbar(host)) return Fail(ungueltig("PGHOST", host));
+    hosts += (hosts.empty() ? "" : ",") + host;
+    ports += (ports.empty() ? "" : ",") + port;
+  }
+  z.optionen = {{"host", hosts}, {"port", ports}};
+  if (adresse->datenbank && !adresse->datenbank->empty()) {
+    if (!durchreichbar(*adresse->datenbank)) {
+      return Fail(ungueltig("PGDBNAME", *adresse->datenbank));
+    }
+    z.optionen.emplace_back("dbname", *adresse->datenbank);
+  }
+  if (Status s = uebersetzen(*abfrage, z); !s.ok()) return Fail(s.error());
+  return z;
+}
+
+}  // namespace marlox::zentrale
