@@ -192,6 +192,25 @@ TEST_F(Jdbc, NoServerOfTheKind) {
                                      PgServer::Get().port + " failed: session is read-only");
 }
 
+// loginTimeout bounds the whole connecting, well within the 15 seconds;
+// the statements after it keep the command's deadline.
+TEST_F(Jdbc, LoginTimeoutBoundsConnecting) {
+  StummerListener stumm;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r =
+      Run({"status"},
+          {{"MARLOX_DB_URL", url(kLokal + std::to_string(stumm.port()), "loginTimeout=1.5")}});
+  const double sekunden =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.err, "Datenbankzugriff nicht möglich: timeout expired\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GE(sekunden, 1.4);
+  EXPECT_LT(sekunden, 4);
+  const auto ok = Run({"status"}, {{"MARLOX_DB_URL", url(primaer(), "loginTimeout=0.5")}});
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ok.status, 0);
+}
+
 // A parameter the tool does not honour stops the command before it
 // connects anywhere, and says which one.
 TEST_F(Jdbc, RefusedBeforeAnyConnection) {

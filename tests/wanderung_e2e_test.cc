@@ -18,8 +18,8 @@ const std::string kZweck =
 std::string bekannt() { return text::Join(wanderung::Alle(), ", "); }
 
 TEST(WanderungCmd, WithoutIdentifierListsTheKnownSteps) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"wanderung"},
-                                                                {"wanderung", "--help", "x"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"wanderung"}, {"wanderung", "--help", "x"}}) {
     const auto r = RunMarloxctl(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -34,8 +34,10 @@ TEST(WanderungCmd, UnknownIdentifierFailsWithoutPurposeLine) {
   const auto r = RunMarloxctl({"wanderung", " W-004-gibt-es-nicht "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "die Wanderung \"W-004-gibt-es-nicht\" kennt diese Fassung des Agents nicht "
-                   "(bekannt: " + bekannt() + ")\n");
+  EXPECT_EQ(r.err,
+            "die Wanderung \"W-004-gibt-es-nicht\" kennt diese Fassung des Agents nicht "
+            "(bekannt: " +
+                bekannt() + ")\n");
 }
 
 class Selbsttest : public ::testing::Test {
@@ -78,6 +80,44 @@ TEST_F(Selbsttest, FailingUnameAndEmptyOsReleaseOnlyChangeTheirLines) {
   EXPECT_EQ(lines[1], "Distribution:  ");
   EXPECT_EQ(lines[3], "Kernel:       nicht ermittelbar -- uname: kaputt");
   EXPECT_EQ(lines[4], "Es wurde nichts verändert.");
+}
+
+// A signal while the step waits for a program: the program is ended, the
+// step finishes its report, and the command names the signal. The fake
+// sends the signal to its parent, the tool, while it runs.
+TEST_F(Selbsttest, SignalDuringAProgramEndsItAndNamesTheSignal) {
+  struct Fall {
+    const char* name;
+    int status;
+  };
+  for (const Fall& f : {Fall{"INT", 130}, Fall{"TERM", 143}, Fall{"HUP", 129}}) {
+    SCOPED_TRACE(f.name);
+    const auto r = run("ID=debian\n", std::string("kill -") + f.name + " $PPID\nexec sleep 30\n",
+                       "W-001-selbsttest");
+    EXPECT_EQ(r.err, std::string("Abgebrochen durch SIG") + f.name + ".\n");
+    EXPECT_EQ(r.status, f.status);
+    const auto lines = text::Split(r.out, '\n');
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[3],
+              "Kernel:       nicht ermittelbar -- Der Befehl wurde von außen beendet (signal: "
+              "terminated)");
+    EXPECT_EQ(lines[4], "Es wurde nichts verändert.");
+  }
+}
+
+// A reader that goes away stops nothing: the step runs to its end (the
+// fake uname is still called after the reader has gone) and the command
+// ends with the write failure.
+TEST_F(Selbsttest, ReaderThatGoesAwayEndsTheCommandWithTheWriteFailure) {
+  testing::WriteFile(t / "os-release", "ID=debian\n");
+  testing::WriteScript(t / "bin", "uname", "sleep 0.5\necho 6.1.0 > '" + (t / "lief") + "'\n");
+  const auto r = testing::RunMarloxctlWithBinds(
+      {{t / "os-release", "/etc/os-release"}}, {"wanderung", "W-001-selbsttest"},
+      {{"PATH", testing::PathWith(t / "bin")}}, false,
+      {"bash", "-c", "\"$0\" \"$@\" | head -c 0; exit ${PIPESTATUS[0]}"});
+  EXPECT_EQ(r.err, "Die Ausgabe ließ sich nicht schreiben: write /dev/stdout: broken pipe\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testing::ReadFile(t / "lief"), "6.1.0\n");
 }
 
 }  // namespace

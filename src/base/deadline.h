@@ -49,6 +49,9 @@ class Context {
 
   const Deadline& deadline() const { return deadline_; }
 
+  /// True when a cancellation flag was handed in.
+  bool Cancellable() const { return cancel_ != nullptr; }
+
   /// The same context, ended `d` from now if its own deadline is later
   /// (a bound on one part of the work, under the whole one).
   Context Within(Clock::duration d) const {

@@ -6,8 +6,10 @@
 // and SIGHUP while it works: the handler only raises a flag, the connection
 // sees it within a fraction of a second, cancels its running statement on
 // the server (the same bounded cancel as at the deadline) and the command
-// ends with "Abgebrochen durch SIG<name>." and status 128 + signal. The
-// node commands keep the default behaviour of the signals.
+// ends with "Abgebrochen durch SIG<name>." and status 128 + signal.
+// `wanderung` records the signals the same way: its step ends the program
+// it runs, undoes what its failure path undoes, and the command ends alike.
+// `logs` keeps the default behaviour of the signals.
 #pragma once
 
 #include <atomic>

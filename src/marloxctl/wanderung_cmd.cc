@@ -1,8 +1,17 @@
+// `marloxctl wanderung <kennung>`: runs one step by hand. Its report goes out
+// as it happens, so the journal keeps what was done also of a run that is
+// killed. SIGINT, SIGTERM and SIGHUP do not end the process: the step ends
+// the program it runs, takes its failure path with the undo to the end, and
+// the command ends with the report so far and 128 + signal.
 #include <signal.h>
+
+#include <optional>
 
 #include "base/output.h"
 #include "base/text.h"
+#include "marloxctl/abbruch.h"
 #include "marloxctl/handlers.h"
+#include "shell/shell.h"
 #include "wanderung/wanderung.h"
 
 namespace marlox::cli {
@@ -15,6 +24,7 @@ int wanderungCmd(const Args& args) {
   }
   // Before the lookup: "W-003-swapdatei --dry-run" must not run the step.
   if (args.size() > 1) return UnverstandenFehler(args[1]);
+  AbbruchFangen();
   // A reader that goes away must not cut a step between a change and its
   // check: a closed pipe is a failed write, the step runs to its end. The
   // outside programs get every signal at their default again (shell::Run).
@@ -26,8 +36,18 @@ int wanderungCmd(const Args& args) {
     if (!b.Umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
     out::Flush();  // the operator sees what runs before a long step starts
   }
-  const Report r = wanderung::Ausfuehren(kennung);
-  if (!r.text.empty()) out::Print(r.text);
+  const Mitschrift mitschrift = [](std::string_view s) {
+    out::Print(s);
+    out::Flush();
+  };
+  Report r = wanderung::Ausfuehren(kennung, {shell::Abbruch(Abbruchflag()), mitschrift});
+  // What the step has not handed on yet (all of it, for a step that collects
+  // its report and returns it whole).
+  r.mitschrift = mitschrift;
+  r.Weitergeben();
+  // After a signal the step's own error (the program it ran failed) would
+  // only repeat what the report says; the signal is the reason.
+  if (const std::optional<int> status = AbbruchMelden()) return *status;
   if (r.error.ok()) return 0;
   out::PrintErr(r.error.message() + "\n");
   return 1;

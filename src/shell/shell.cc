@@ -33,6 +33,13 @@ constexpr auto kDrainAfterKill = 200ms;
 /// Poll interval where the kernel offers no process descriptor.
 constexpr int kFallbackPollMs = 10;
 
+/// How long an interrupted program has to end after SIGTERM before its
+/// process group gets SIGKILL.
+constexpr auto kGnadenfrist = 2s;
+
+/// How often a cancellation flag is looked at while a program runs.
+constexpr int kFlagPollMs = 50;
+
 /// systemctl verbs that start units; built at program start, read-only after.
 const std::set<std::string, std::less<>> kStartingVerbs = {
     "start", "restart", "try-restart", "reload-or-restart", "try-reload-or-restart", "condrestart"};
@@ -66,10 +73,11 @@ bool drain(int fd, int stream, std::string& into, std::string& error) {
 /// The outcome of waiting for the program, before the exit code is derived.
 struct Wait {
   bool started = false;
-  std::string start_error;        ///< lookup or start failure
-  int status = 0;                 ///< waitpid status when started
-  std::string copy_error;         ///< the output could not be collected whole
-  bool killed_for_error = false;  ///< ended by the runner because collecting failed
+  std::string start_error;              ///< lookup or start failure
+  int status = 0;                       ///< waitpid status when started
+  std::string copy_error;               ///< the output could not be collected whole
+  bool killed_for_error = false;        ///< ended by the runner because collecting failed
+  ContextEnd ende = ContextEnd::kNone;  ///< why the runner ended the program, if it did
 };
 
 /// A started program: its process, the read ends of the pipes on its standard
@@ -118,7 +126,12 @@ Expected<Child> spawn(const std::string& path, const Args& args) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own: Ctrl-C on the terminal reaches the tool alone, which
+  // ends the program when it chooses (and not the program of an undo), and
+  // an interrupt ends whatever the program started besides.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -141,41 +154,84 @@ Expected<Child> spawn(const std::string& path, const Args& args) {
   return k;
 }
 
-/// Ends the program with SIGKILL and waits until it is gone; its wait status
-/// lands in `status` (which stays as it was when there is nothing to wait for).
-void killAndReap(pid_t pid, int& status) {
-  ::kill(pid, SIGKILL);
+/// Waits until the program is gone; its wait status lands in `status` (which
+/// stays as it was when there is nothing to wait for).
+void reap(pid_t pid, int& status) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
+/// Ends the program with SIGKILL and waits until it is gone.
+void killAndReap(pid_t pid, int& status) {
+  ::kill(pid, SIGKILL);
+  reap(pid, status);
+}
+
+/// True when the program has exited; it is not reaped, so its process id,
+/// and with it its process group, cannot be taken by another process yet.
+bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno != EINTR;  // nothing left to wait for counts as gone
+  }
+  return info.si_pid == pid;
+}
+
 /// Collects the output of the started program `k` into `out` and `err` until
-/// it has exited and both streams are at end of file. When `ctx` ends first,
-/// the program is killed and reaped, and what it left in the pipes is read
-/// for a short while longer. Closes the read ends it has finished with.
+/// it has exited and both streams are at end of file. Closes the read ends it
+/// has finished with, and reaps the program.
+///
+/// When the deadline of `ctx` passes first, the program is killed and
+/// reaped, and what it left in the pipes is read for a short while longer.
+/// When `ctx` is cancelled (the signal of a step), the program's process
+/// group gets SIGTERM, and SIGKILL when it has not ended after the grace;
+/// whatever of the group is still there when the program has gone is killed.
 Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
   Wait w;
   w.started = true;
-  bool exited = false;
-  bool ended = false;  // the context ended; output is read only a little longer
+  bool exited = false;  // seen, but reaped only at the end (the group stays ours)
+  bool reaped = false;
+  bool draining = false;  // output is read only a little longer
+  bool group_killed = false;
   Clock::time_point drain_until{};
+  Clock::time_point grace_until{};
+  const auto readOnABit = [&] {
+    draining = true;
+    drain_until = Clock::now() + kDrainAfterKill;
+  };
 
   for (;;) {
-    if (!exited) {
-      const pid_t r = ::waitpid(k.pid, &w.status, WNOHANG);
-      if (r == k.pid) exited = true;
-    }
+    if (!exited) exited = hasExited(k.pid);
     if (exited && !k.out && !k.err) break;
-    if (!ended && ctx.Ended() != ContextEnd::kNone) {
-      if (!exited) {
-        killAndReap(k.pid, w.status);
-        exited = true;
+    if (w.ende == ContextEnd::kNone) {
+      w.ende = ctx.Ended();
+      if (w.ende == ContextEnd::kDeadline) {
+        if (!exited) {
+          killAndReap(k.pid, w.status);
+          exited = reaped = true;
+        }
+        readOnABit();
+      } else if (w.ende == ContextEnd::kCancelled) {
+        ::kill(-k.pid, SIGTERM);
+        grace_until = Clock::now() + kGnadenfrist;
       }
-      ended = true;
-      drain_until = Clock::now() + kDrainAfterKill;
     }
-    int timeout = ended ? Deadline(drain_until).PollTimeoutMs() : ctx.deadline().PollTimeoutMs();
-    if (ended && timeout == 0) break;
+    if (w.ende == ContextEnd::kCancelled && !group_killed && Clock::now() >= grace_until) {
+      ::kill(-k.pid, SIGKILL);
+      group_killed = true;
+      readOnABit();
+    }
+    int timeout;
+    if (draining) {
+      timeout = Deadline(drain_until).PollTimeoutMs();
+      if (timeout == 0) break;
+    } else if (w.ende == ContextEnd::kCancelled) {
+      timeout = Deadline(grace_until).PollTimeoutMs();
+    } else {
+      timeout = ctx.deadline().PollTimeoutMs();
+      // A flag raised by another thread wakes no poll: look at it often.
+      if (ctx.Cancellable() && (timeout < 0 || timeout > kFlagPollMs)) timeout = kFlagPollMs;
+    }
     if (!exited && !k.pidfd && (timeout < 0 || timeout > kFallbackPollMs)) {
       timeout = kFallbackPollMs;
     }
@@ -195,8 +251,9 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
       // Without poll nothing more can be collected: end the program rather
       // than leave it running, and report the run as failed.
       w.copy_error = "poll: " + ErrnoText(errno);
-      if (!exited) {
+      if (!reaped) {
         killAndReap(k.pid, w.status);
+        reaped = true;
         w.killed_for_error = true;
       }
       break;
@@ -211,27 +268,42 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
       }
     }
   }
+  if (!reaped) {
+    // Nothing that an interrupted program started may outlive it. The
+    // program is not reaped yet, so its group is still its own.
+    if (w.ende == ContextEnd::kCancelled) ::kill(-k.pid, SIGKILL);
+    if (exited) {
+      reap(k.pid, w.status);
+    } else {
+      killAndReap(k.pid, w.status);
+    }
+  }
   return w;
 }
 
 /// Derives the exit code and appends the runner's note to `err`.
-int exitCode(const Context& ctx, const Wait& w, std::string& err) {
+int exitCode(const Wait& w, std::string& err) {
   if (!w.started) {
     if (err.empty()) err = w.start_error;
     return -1;
   }
-  if (WIFEXITED(w.status) && WEXITSTATUS(w.status) != 0) return WEXITSTATUS(w.status);
-  if (WIFEXITED(w.status) || w.killed_for_error) {
+  const bool interrupted = w.ende == ContextEnd::kCancelled;
+  if (!interrupted && WIFEXITED(w.status) && WEXITSTATUS(w.status) != 0) {
+    return WEXITSTATUS(w.status);
+  }
+  if (!interrupted && (WIFEXITED(w.status) || w.killed_for_error)) {
     // The program succeeded, but its output is not whole: that is no success.
     if (w.copy_error.empty()) return 0;
     if (err.empty()) err = w.copy_error;
     return -1;
   }
   if (!err.empty() && err.back() != '\n') err.push_back('\n');
-  if (ctx.Ended() == ContextEnd::kDeadline) {
+  if (w.ende == ContextEnd::kDeadline) {
     err += "Zeitgrenze überschritten, der Befehl wurde abgebrochen (" + ProcessStateText(w.status) +
            ")";
   } else {
+    // An interrupted program that ended on its own after SIGTERM still did
+    // not finish its work: the run failed whatever its status says.
     err += "Der Befehl wurde von außen beendet (" + ProcessStateText(w.status) + ")";
   }
   return -1;
@@ -249,7 +321,7 @@ std::string Result::Output() const {
 }
 
 bool Record(Report& r, const Result& run, std::string_view failure) {
-  r.text += run.Output();
+  r.Append(run.Output());
   if (!run.OK()) r.error = Error(std::string(failure));
   return run.OK();
 }
@@ -279,6 +351,7 @@ Lookup LookPath(const std::string& name) {
 }
 
 std::string ProcessStateText(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
   const int sig = WTERMSIG(wait_status);
   const char* desc = ::strsignal(sig);
   std::string text = "signal: ";
@@ -295,20 +368,31 @@ Result RunContext(const Context& ctx, const std::string& name, const Args& args)
   r.Cmd = name + " " + text::Join(args, " ");
   const Lookup found = LookPath(name);
   Wait w;
-  if (found.path.empty()) {
+  if (ctx.Ended() == ContextEnd::kCancelled) {
+    // The step's signal has come: no forward work begins after it.
+    r.Abgebrochen = true;
+    w.start_error = "nicht gestartet: der Lauf wurde abgebrochen";
+  } else if (found.path.empty()) {
     w.start_error = found.error;
   } else if (Expected<Child> k = spawn(found.path, args); !k) {
     w.start_error = k.error().message();
   } else {
     w = collect(ctx, *k, r.Stdout, r.Stderr);
   }
-  r.ExitCode = exitCode(ctx, w, r.Stderr);
+  r.ExitCode = exitCode(w, r.Stderr);
+  if (w.ende == ContextEnd::kCancelled) r.Abgebrochen = true;
   r.Duration = Clock::now() - start;
   return r;
 }
 
 Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args) {
-  const Context ctx(Deadline::In(std::chrono::duration_cast<Clock::duration>(timeout)));
+  return Run(timeout, name, args, Abbruch());
+}
+
+Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
+           const Abbruch& abbruch) {
+  const Context ctx(Deadline::In(std::chrono::duration_cast<Clock::duration>(timeout)),
+                    abbruch.flag());
   return RunContext(ctx, name, args);
 }
 
@@ -332,13 +416,21 @@ std::vector<std::string> StartendeUnits(const Args& args) {
   return {};
 }
 
-void ResetFailed(const std::vector<std::string>& units) {
-  for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit});
+namespace {
+void resetFailed(const std::vector<std::string>& units, const Abbruch& abbruch) {
+  for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit}, abbruch);
 }
+}  // namespace
+
+void ResetFailed(const std::vector<std::string>& units) { resetFailed(units, Abbruch()); }
 
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args) {
-  ResetFailed(StartendeUnits(args));
-  return Run(timeout, "systemctl", args);
+  return Systemd(timeout, args, Abbruch());
+}
+
+Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Abbruch& abbruch) {
+  resetFailed(StartendeUnits(args), abbruch);
+  return Run(timeout, "systemctl", args, abbruch);
 }
 
 bool IsActive(const std::string& unit) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/prozess.h"
@@ -24,8 +26,8 @@ TEST(Output, CombinesStreamsWithoutTrailingLineFeeds) {
     const char* want;
   };
   const Case cases[] = {
-      {"a\n\n", "", "a"},        {"", "e\n", "e"},        {"a\n", "e\n", "a\ne"},
-      {"a \r\n", "", "a \r"},    {"a", "\n\n", "a\n"},    {"", "", ""},
+      {"a\n\n", "", "a"},     {"", "e\n", "e"},     {"a\n", "e\n", "a\ne"},
+      {"a \r\n", "", "a \r"}, {"a", "\n\n", "a\n"}, {"", "", ""},
   };
   for (const Case& c : cases) {
     Result r;
@@ -60,7 +62,8 @@ TEST(Run, StandardInputIsTheNullDeviceAndLargeOutputIsKept) {
 
 TEST(Run, TimeOutKillsAndNotes) {
   const auto start = Clock::now();
-  const Result r = shell::Run(300ms, "sh", {"-c", "printf 'halb'; printf 'fehl' >&2; exec sleep 30"});
+  const Result r =
+      shell::Run(300ms, "sh", {"-c", "printf 'halb'; printf 'fehl' >&2; exec sleep 30"});
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_EQ(r.Stdout, "halb");
@@ -101,10 +104,84 @@ TEST(Run, KilledFromOutside) {
       }
     }
   });
-  const Result r = shell::Run(20s, "sh", {"-c", "echo $$ > " + pidfile + "; printf x >&2; exec sleep 30"});
+  const Result r =
+      shell::Run(20s, "sh", {"-c", "echo $$ > " + pidfile + "; printf x >&2; exec sleep 30"});
   killer.join();
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_EQ(r.Stderr, "x\nDer Befehl wurde von außen beendet (signal: terminated)");
+}
+
+// The step's signal (the flag a handler raises, here from another thread)
+// ends the program's whole process group: SIGTERM first, SIGKILL for what
+// outlives the grace. The run fails whatever the program made of SIGTERM,
+// nothing it started survives it, and no run starts after the flag.
+TEST(Run, InterruptEndsTheProcessGroup) {
+  struct Case {
+    const char* name;
+    std::string trap;  // before the program announces itself
+    std::string body;  // after it has written its grandchild's pid and "x"
+    std::string note;
+    std::chrono::milliseconds min, max;
+  };
+  const Case cases[] = {
+      {"ends at SIGTERM", "", "exec sleep 30", "signal: terminated", 0ms, 1500ms},
+      {"exits 0 at SIGTERM", "trap 'exit 0' TERM; ", "while :; do :; done", "exit status 0", 0ms,
+       1500ms},
+      {"ignores SIGTERM", "trap '' TERM; ", "sleep 30 & wait; sleep 30", "signal: killed", 1900ms,
+       5000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::atomic<bool> flag{false};
+    std::thread raiser([&] {
+      for (int i = 0; i < 500 && !std::ifstream(t / "enkel").good(); ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      flag.store(true);
+    });
+    const auto start = Clock::now();
+    // A grandchild with its own pipes closed: only the group reaches it.
+    const Result r = shell::Run(
+        20s, "sh",
+        {"-c", c.trap + "sleep 60 >/dev/null 2>&1 & echo $! > " + (t / "enkel.neu") + "; mv " +
+                   (t / "enkel.neu") + " " + (t / "enkel") + "; printf x >&2; " + c.body},
+        Abbruch(&flag));
+    raiser.join();
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, c.min);
+    EXPECT_LT(took, c.max);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_TRUE(r.Abgebrochen);
+    EXPECT_EQ(r.Stderr, "x\nDer Befehl wurde von außen beendet (" + c.note + ")");
+    int enkel = 0;
+    std::ifstream(t / "enkel") >> enkel;
+    ASSERT_GT(enkel, 0);
+    // Gone, or a zombie that nobody has reaped yet.
+    const auto lebt = [enkel] {
+      std::ifstream stat("/proc/" + std::to_string(enkel) + "/stat");
+      std::string pid, comm, state;
+      return stat >> pid >> comm >> state && state != "Z";
+    };
+    for (int i = 0; i < 100 && lebt(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(lebt()) << "the grandchild outlived the interrupt";
+  }
+
+  std::atomic<bool> raised{true};
+  TempDir t;
+  const Result none = shell::Run(10s, "sh", {"-c", "touch " + (t / "lief")}, Abbruch(&raised));
+  EXPECT_EQ(none.ExitCode, -1);
+  EXPECT_TRUE(none.Abgebrochen);
+  EXPECT_EQ(none.Stderr, "nicht gestartet: der Lauf wurde abgebrochen");
+  EXPECT_FALSE(std::ifstream(t / "lief").good());
+
+  // Without the flag raised a run is an ordinary one, and the group a program
+  // runs in is not the tool's own.
+  std::atomic<bool> quiet{false};
+  const Result own = shell::Run(10s, "sh", {"-c", "ps -o pgid= -p $$"}, Abbruch(&quiet));
+  EXPECT_TRUE(own.OK());
+  EXPECT_FALSE(own.Abgebrochen);
+  EXPECT_NE(std::stoi(own.Stdout), ::getpgrp());
 }
 
 TEST(Run, MissingAndUnstartablePrograms) {
@@ -116,7 +193,10 @@ TEST(Run, MissingAndUnstartablePrograms) {
   EXPECT_TRUE(Exists("sh"));
 
   TempDir t;
-  marlox::testing::WriteFile(t / "kaputt", "\x7f" "ELF kein Programm", 0755);
+  marlox::testing::WriteFile(t / "kaputt",
+                             "\x7f"
+                             "ELF kein Programm",
+                             0755);
   const Result bad = shell::Run(10s, t / "kaputt", {});
   EXPECT_EQ(bad.ExitCode, -1);
   EXPECT_EQ(bad.Stderr, "fork/exec " + (t / "kaputt") + ": exec format error");

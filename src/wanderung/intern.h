@@ -14,7 +14,7 @@ namespace marlox::wanderung::detail {
 /// programming error that no input can cause).
 void anmelden(Register& reg, Schritt s);
 
-Report ausfuehren(const Register& reg, std::string_view kennung);
+Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf = {});
 Steckbrief beschreibung(const Register& reg, std::string_view kennung);
 std::vector<std::string> alle(const Register& reg);
 

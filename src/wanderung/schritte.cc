@@ -21,10 +21,19 @@ Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail) {
 
 namespace {
 
-Report selbsttestAufDemNode() { return selbsttest(osrelease::Pfade{}); }
-Report nginxDateigrenze() { return nginx::DateigrenzeSicherstellen(nginx::Pfade{}); }
-Report swapdatei() { return swap::Sicherstellen(swap::Pfade{}); }
-Report redisNurSocketAufDemNode() { return redisNurSocket(redis::Pfade{}, mail::Pfade{}); }
+Report selbsttestAufDemNode(const shell::Lauf& lauf) {
+  return selbsttest(osrelease::Pfade{}, lauf);
+}
+// The steps that take no Lauf yet run to their end after a signal; the
+// command reports the signal once they are done.
+Report nginxDateigrenze(const shell::Lauf&) {
+  return nginx::DateigrenzeSicherstellen(nginx::Pfade{});
+}
+Report swapdatei(const shell::Lauf&) { return swap::Sicherstellen(swap::Pfade{}); }
+Report redisNurSocketAufDemNode(const shell::Lauf&) {
+  return redisNurSocket(redis::Pfade{}, mail::Pfade{});
+}
+Report crowdsecKollektionen(const shell::Lauf&) { return crowdsec::KollektionenSicherstellen(); }
 
 Register build() {
   Register reg;
@@ -53,7 +62,7 @@ Register build() {
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "
             "crowdsecurity/dovecot -- und lädt CrowdSec neu. Ohne sie sperrt CrowdSec nicht, wer "
             "über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.",
-            true, crowdsec::KollektionenSicherstellen});
+            true, crowdsecKollektionen});
   return reg;
 }
 

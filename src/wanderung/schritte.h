@@ -7,12 +7,13 @@
 #include "mail/mail.h"
 #include "osrelease/osrelease.h"
 #include "redis/redis.h"
+#include "shell/shell.h"
 
 namespace marlox::wanderung::detail {
 
 /// The action of "W-001-selbsttest": distribution, architecture and kernel;
 /// changes nothing.
-Report selbsttest(const osrelease::Pfade& p);
+Report selbsttest(const osrelease::Pfade& p, const shell::Lauf& lauf = {});
 
 /// The action of "W-006-redis-nur-socket": the Redis instance onto its
 /// socket, and only when that worked, rspamd's settings after it.

@@ -28,7 +28,7 @@ Steckbrief beschreibung(const Register& reg, std::string_view kennung) {
   return {it->second.Zweck, it->second.Umkehrbar, true};
 }
 
-Report ausfuehren(const Register& reg, std::string_view kennung) {
+Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf) {
   const std::string_view id = text::TrimSpace(kennung);
   const auto it = reg.find(id);
   if (it == reg.end()) {
@@ -39,13 +39,13 @@ Report ausfuehren(const Register& reg, std::string_view kennung) {
   if (!it->second.Tun) {
     return {"", Error("die Wanderung " + text::Quote(id) + " hat keinen Ablauf")};
   }
-  return it->second.Tun();
+  return it->second.Tun(lauf);
 }
 
 }  // namespace detail
 
-Report Ausfuehren(std::string_view kennung) {
-  return detail::ausfuehren(detail::registry(), kennung);
+Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf) {
+  return detail::ausfuehren(detail::registry(), kennung, lauf);
 }
 
 Steckbrief Beschreibung(std::string_view kennung) {

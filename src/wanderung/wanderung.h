@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "shell/shell.h"
 
 namespace marlox::wanderung {
 
@@ -18,13 +19,15 @@ struct Schritt {
   std::string Kennung;  ///< "W-", three digits, "-", lower-case words joined by "-"
   std::string Zweck;    ///< shown to the operator before the step runs
   bool Umkehrbar = true;
-  std::function<Report()> Tun;  ///< may be empty
+  /// May be empty. Handed the signal that stops its forward work and the
+  /// mitschrift its report goes to as it happens; returns that report.
+  std::function<Report(const shell::Lauf&)> Tun;
 };
 
 using Register = std::map<std::string, Schritt, std::less<>>;
 
 /// Runs the step; an unknown identifier or a step without action is an error.
-Report Ausfuehren(std::string_view kennung);
+Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf = {});
 
 /// What the operator is told about a step before it runs.
 struct Steckbrief {

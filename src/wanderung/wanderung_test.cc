@@ -10,8 +10,8 @@ namespace {
 Register probe() {
   Register reg;
   anmelden(reg, {"W-009-ohne-ablauf", "Zweck ohne Ablauf", true, nullptr});
-  anmelden(reg, {"W-008-einweg", "Einweg", false, [] {
-                   Report r;
+  anmelden(reg, {"W-008-einweg", "Einweg", false, [](const shell::Lauf& lauf) {
+                   Report r = lauf.Bericht();
                    r.Line("halb fertig");
                    r.error = Error("kaputt");
                    return r;

@@ -96,10 +96,11 @@ constexpr std::array<std::string_view, 6> kSslModes = {"disable", "allow",     "
 // Seconds as the driver multiplies them into milliseconds of a 32-bit number.
 constexpr std::int64_t kMaxSekunden = 2147483;
 
+bool geheim(std::string_view name) { return name == "password" || name == "sslpassword"; }
+
 Error ungueltig(std::string_view name, std::string_view wert) {
-  const bool geheim = name == "password" || name == "sslpassword";
   return Error("der JDBC-Parameter " + text::Quote(name) + " hat den ungültigen Wert " +
-               text::Quote(geheim ? "xxxxx" : wert));
+               text::Quote(geheim(name) ? "xxxxx" : wert));
 }
 
 Error nichtUnterstuetzt(std::string_view name) {
@@ -257,10 +258,19 @@ std::optional<Adresse> adresseLesen(std::string_view server) {
   return a;
 }
 
+/// A name of the query with its last value.
+struct Parameter {
+  std::string name, wert;
+  /// Written right after a password: with an "&" left unencoded in it, the
+  /// name may be the rest of the password, and is not shown.
+  bool nach_geheimem = false;
+};
+
 /// The query's names with their last values, in the order first written;
 /// nothing when a value cannot be decoded.
-std::optional<std::vector<std::pair<std::string, std::string>>> abfrageLesen(std::string_view q) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::optional<std::vector<Parameter>> abfrageLesen(std::string_view q) {
+  std::vector<Parameter> out;
+  bool nach_geheimem = false;
   for (std::string_view teil : text::Split(q, '&')) {
     if (teil.empty()) continue;
     const std::size_t eq = teil.find('=');
@@ -271,12 +281,15 @@ std::optional<std::vector<std::pair<std::string, std::string>>> abfrageLesen(std
       if (!w) return std::nullopt;
       wert = std::move(*w);
     }
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
+    const bool danach = geheim(name) || (nach_geheimem && eq == std::string_view::npos);
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.name == name; });
     if (it != out.end()) {
-      it->second = std::move(wert);
+      it->wert = std::move(wert);
+      it->nach_geheimem = it->nach_geheimem || nach_geheimem;
     } else {
-      out.emplace_back(std::move(name), std::move(wert));
+      out.push_back({std::move(name), std::move(wert), nach_geheimem});
     }
+    nach_geheimem = danach;
   }
   return out;
 }
@@ -320,12 +333,12 @@ std::optional<std::pair<std::string, bool>> serverart(std::string_view w) {
 }
 
 /// The translated parameters into `z`, or the first refused one.
-Status uebersetzen(const std::vector<std::pair<std::string, std::string>>& abfrage, JdbcZiel& z) {
+Status uebersetzen(const std::vector<Parameter>& abfrage, JdbcZiel& z) {
   std::map<std::string, std::string, std::less<>> w;
-  for (const auto& [name, wert] : abfrage) {
+  for (const auto& [name, wert, nach_geheimem] : abfrage) {
     const auto it =
         std::find_if(kNamen.begin(), kNamen.end(), [&](const Name& n) { return n.name == name; });
-    if (it == kNamen.end()) return nichtUnterstuetzt(name);
+    if (it == kNamen.end()) return nichtUnterstuetzt(nach_geheimem ? "xxxxx" : name);
     if (Status s = tuningPruefen(it->art, name, wert); !s.ok()) return s;
     if (it->art == Art::kUebersetzt) w[name] = wert;
   }

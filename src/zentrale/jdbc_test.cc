@@ -209,5 +209,23 @@ TEST(Jdbc, RefusedParameters) {
   EXPECT_EQ(got.error().message(), "invalid percent-encoded token: \"%zz\"");
 }
 
+// A refusal names the parameter, never a password written beside it; what
+// libpq parses keeps its blacking-out.
+TEST(Jdbc, RefusalsShowNoSecret) {
+  for (const char* url :
+       {"jdbc:postgresql://db/cp?password=geheim-7&foo=geheim-7",
+        "jdbc:postgresql://db/cp?sslpassword=geheim&7&geheim-7",
+        "jdbc:postgresql://db/cp?password=a&geheim-7=x",
+        "jdbc:postgresql://db/cp?sslpassword=geheim-7%00", "jdbc:postgresql://u:geheim-7@[::1/cp",
+        "jdbc:postgresql://db:1?password=geheim-7&x=1"}) {
+    auto got = lesen(url);
+    ASSERT_FALSE(got) << url;
+    EXPECT_EQ(got.error().message().find("geheim"), std::string::npos) << got.error().message();
+  }
+  auto got = lesen("jdbc:postgresql://db/cp?password=geheim&7");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "der JDBC-Parameter \"xxxxx\" wird hier nicht unterstützt");
+}
+
 }  // namespace
 }  // namespace marlox::zentrale

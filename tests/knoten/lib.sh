@@ -1,7 +1,9 @@
 # Shared by the node stage: checks that print one line each, commands run as
 # processes of the booted node, and booting and powering off the node.
-# Sourced by tests/knoten/lauf.
+# Sourced by tests/knoten/lauf, and by the machine stage (tests/vm), which
+# sets $stufe to its own name first.
 
+: "${stufe:=knoten}"
 bestanden=0
 fehler=0
 uebersprungen=0
@@ -10,11 +12,11 @@ uebersprungen=0
 # a failure follow it, indented.
 gut() {
   bestanden=$((bestanden + 1))
-  printf 'knoten: ok      %s\n' "$1"
+  printf '%s: ok      %s\n' "$stufe" "$1"
 }
 schlecht() {
   fehler=$((fehler + 1))
-  printf 'knoten: FEHLER  %s\n' "$1"
+  printf '%s: FEHLER  %s\n' "$stufe" "$1"
   shift
   local d
   for d in "$@"; do [[ -n $d ]] && printf '%s\n' "$d" | head -n 40 | sed 's/^/        /'; done
@@ -51,7 +53,7 @@ wahr() {
 
 # uebersprungen GRUND: the one line of a stage this machine cannot run.
 uebersprungen() {
-  echo "knoten: übersprungen: $*"
+  echo "$stufe: übersprungen: $*"
   uebersprungen=1
   exit 0
 }

@@ -22,19 +22,10 @@ debian_quellen() {
     { url = "" }'
 }
 
-# wurzel_bereit DEB: sets $wurzel to the kept root for this package, built
-# first when there is none. Skips the stage where no Debian mirror is known
-# or reachable.
-wurzel_bereit() {
-  local deb=$1 schluessel
-  schluessel=$({ cat "${BASH_SOURCE[0]}"; dpkg-deb -f "$deb" Depends; } | sha256sum | cut -c1-16)
-  wurzel=$zwischenspeicher/wurzel-$schluessel
-  if [[ -d $wurzel ]]; then
-    echo "knoten: Wurzel aus dem Zwischenspeicher ($(basename "$wurzel"))"
-    return 0
-  fi
-
-  local quellen spiegel
+# spiegel_bereit: sets $quellen to the host's Debian 12 sources and $spiegel
+# to the mirror of bookworm itself, for debootstrap. Skips the stage where no
+# Debian mirror is known or reachable.
+spiegel_bereit() {
   quellen=$(debian_quellen)
   if [[ -z $quellen ]]; then
     apt-get update -q >/dev/null 2>&1 || true
@@ -45,6 +36,21 @@ wurzel_bereit() {
   python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=30).read()' \
     "$spiegel/dists/bookworm/Release" >/dev/null 2>&1 ||
     uebersprungen "der Debian-Spiegel ist nicht erreichbar"
+}
+
+# wurzel_bereit DEB: sets $wurzel to the kept root for this package, built
+# first when there is none.
+wurzel_bereit() {
+  local deb=$1 schluessel
+  schluessel=$({ cat "${BASH_SOURCE[0]}"; dpkg-deb -f "$deb" Depends; } | sha256sum | cut -c1-16)
+  wurzel=$zwischenspeicher/wurzel-$schluessel
+  if [[ -d $wurzel ]]; then
+    echo "knoten: Wurzel aus dem Zwischenspeicher ($(basename "$wurzel"))"
+    return 0
+  fi
+
+  local quellen spiegel
+  spiegel_bereit
 
   local t0=$SECONDS neu=$wurzel.neu log=$zwischenspeicher/wurzel.log
   # Kept roots of earlier keys are of no further use and large.

@@ -1,0 +1,342 @@
+#include "support/killpunkte.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace marlox::testing::killpunkte {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// This machine's directories that every node shares, read-only.
+const char* const kSystem[] = {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin"};
+
+/// Files of this machine's /etc that programs in the node need to start.
+const char* const kEtc[] = {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
+
+/// Top-level entries of the node that are no state of it.
+const std::set<std::string> kKeinZustand = {"usr",  "lib", "lib32", "lib64", "libx32", "bin",
+                                            "sbin", "dev", "proc",  "fakes", "marlox"};
+
+/// Calls that change what they act on, whatever their arguments.
+const std::set<std::string> kAendernd = {
+    "pwrite64",  "writev",          "pwritev",   "pwritev2",        "fsync",     "fdatasync",
+    "syncfs",    "sync_file_range", "rename",    "renameat",        "renameat2", "unlink",
+    "unlinkat",  "rmdir",           "mkdir",     "mkdirat",         "chmod",     "fchmod",
+    "fchmodat",  "chown",           "fchown",    "fchownat",        "lchown",    "truncate",
+    "ftruncate", "fallocate",       "symlink",   "symlinkat",       "link",      "linkat",
+    "utimensat", "setxattr",        "fsetxattr", "copy_file_range", "sendfile",  "mknod",
+    "mknodat"};
+const std::set<std::string> kOeffnen = {"open", "openat", "openat2", "creat"};
+const std::set<std::string> kStart = {"clone", "clone3", "fork", "vfork"};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+/// Control characters and bytes above 0x7e as \xNN, so a difference shows.
+std::string sichtbar(const std::string& s) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : s) {
+    if (c == '\n' || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string lesen(const std::string& pfad, std::size_t von, std::size_t n) {
+  std::ifstream f(pfad, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(von));
+  std::string s(n, '\0');
+  f.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<std::size_t>(f.gcount()));
+  return s;
+}
+
+std::string eintrag(const std::string& pfad, const std::string& name) {
+  struct stat st;
+  if (::lstat(pfad.c_str(), &st) != 0) return name + " ?\n";
+  std::ostringstream o;
+  o << name << " " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_uid << ":"
+    << st.st_gid;
+  if (S_ISDIR(st.st_mode)) {
+    o << " dir\n";
+  } else if (S_ISLNK(st.st_mode)) {
+    o << " -> " << fs::read_symlink(pfad).string() << "\n";
+  } else if (S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size <= 65536) {
+      o << " [" << sichtbar(lesen(pfad, 0, size)) << "]\n";
+    } else {
+      // A swap file of a GiB: its size and the pages where signatures live.
+      const std::hash<std::string> h;
+      o << " " << size << " Bytes, erste Seite " << std::hex << h(lesen(pfad, 0, 4096))
+        << ", letzte Seite " << h(lesen(pfad, size - 4096, 4096)) << std::dec << "\n";
+    }
+  } else {
+    o << " type " << (st.st_mode & S_IFMT) << "\n";
+  }
+  return o.str();
+}
+
+/// The trace's calls: name and line, in order.
+struct Aufruf {
+  std::string name;
+  std::string zeile;
+};
+
+std::vector<Aufruf> aufrufe(const std::string& trace) {
+  std::vector<Aufruf> out;
+  std::istringstream in(trace);
+  for (std::string zeile; std::getline(in, zeile);) {
+    const auto klammer = zeile.find('(');
+    if (klammer == std::string::npos || klammer == 0) continue;
+    const std::string name = zeile.substr(0, klammer);
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        })) {
+      continue;
+    }
+    out.push_back({name, zeile});
+  }
+  return out;
+}
+
+bool aendert(const Aufruf& a) {
+  if (kAendernd.contains(a.name) || kStart.contains(a.name)) return true;
+  if (a.name == "write") {
+    // The report on standard output and error is no change of the node.
+    return !a.zeile.starts_with("write(1,") && !a.zeile.starts_with("write(2,");
+  }
+  if (kOeffnen.contains(a.name)) {
+    for (const char* f : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
+      if (a.zeile.find(f) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+/// A fresh node directory `dir` with its skeleton.
+Knoten skelett(const std::string& dir) {
+  Knoten k{dir + "/wurzel", dir + "/zustand", {}};
+  fs::create_directories(k.zustand);
+  for (const char* d : {"/dev", "/proc", "/etc", "/fakes/bin", "/marlox", "/tmp"}) {
+    fs::create_directories(k / d);
+  }
+  fs::permissions(k / "/tmp", fs::perms::all | fs::perms::sticky_bit);
+  for (const char* d : kSystem) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(d, ec);
+    if (ec || !fs::exists(status)) continue;
+    if (fs::is_symlink(status)) {
+      fs::create_symlink(fs::read_symlink(d), k / d);
+    } else {
+      fs::create_directories(k / d);
+    }
+  }
+  for (const char* e : kEtc) {
+    std::error_code ec;
+    fs::copy_file(e, k / e, ec);
+  }
+  WriteFile(k / "/marlox/marloxctl", "", 0755);
+  return k;
+}
+
+/// Runs marloxctl with `args` on the node, behind `vorsatz` (strace) when given.
+RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::string>& vorsatz) {
+  const std::string r = quote(k.wurzel);
+  std::string s = "set -e\n";
+  for (const char* d : kSystem) {
+    struct stat st;
+    if (::lstat(d, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    s += std::string("mount -o bind,ro ") + d + " " + r + d + "\n";
+  }
+  s += "mount --bind /dev " + r + "/dev\n";
+  s += "mount --bind /proc " + r + "/proc\n";
+  for (const Bind& b : k.proc) s += "mount --bind " + quote(b.source) + " " + r + b.target + "\n";
+  s += "mount --bind " + quote(MARLOX_BIN) + " " + r + "/marlox/marloxctl\n";
+  s += "exec chroot " + r;
+  for (const std::string& v : vorsatz) s += " " + quote(v);
+  s += " /marlox/marloxctl";
+  for (const std::string& a : fall.args) s += " " + quote(a);
+  s += "\n";
+  RunSpec aufruf;
+  aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", s};
+  aufruf.env = fall.env;
+  aufruf.env["PATH"] = "/fakes/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  return RunProcess(aufruf);
+}
+
+/// Waits for every program the killed command left running (this process
+/// is their subreaper).
+void wartenAufWaisen() {
+  for (;;) {
+    const pid_t p = ::waitpid(-1, nullptr, 0);
+    if (p > 0 || (p < 0 && errno == EINTR)) continue;
+    return;
+  }
+}
+
+std::vector<std::string> strace(const std::string& extra) {
+  std::vector<std::string> v = {"/usr/bin/strace", "-qq", "-o",
+                                "/fakes/trace",    "-e",  "signal=none"};
+  if (!extra.empty()) {
+    v.push_back("-e");
+    v.push_back(extra);
+  }
+  return v;
+}
+
+std::string beschreibung(const RunOutcome& o) {
+  std::ostringstream m;
+  m << "Status " << o.status << ", Signal " << o.signal << ", stdout [" << o.out << "], stderr ["
+    << o.err << "]";
+  return m.str();
+}
+
+}  // namespace
+
+void Knoten::Datei(const std::string& drin, const std::string& inhalt, int mode) const {
+  WriteFile(*this / drin, inhalt, mode);
+}
+
+void Knoten::Programm(const std::string& name, const std::string& body) const {
+  WriteScript(*this / "/fakes/bin", name, body);
+}
+
+void Knoten::Proc(const std::string& ziel, const std::string& inhalt) {
+  std::string datei = ziel.substr(std::string("/proc/").size());
+  std::replace(datei.begin(), datei.end(), '/', '_');
+  WriteFile(zustand + "/" + datei, inhalt);
+  proc.push_back({zustand + "/" + datei, ziel});
+}
+
+int Ergebnis::Fallen() const {
+  return static_cast<int>(std::count_if(punkte.begin(), punkte.end(),
+                                        [](const Punkt& p) { return !p.fehler.empty(); }));
+}
+
+std::string Ergebnis::Bericht() const {
+  std::string b;
+  for (const std::string& f : fehler) b += f + "\n";
+  for (const Punkt& p : punkte) {
+    if (!p.fehler.empty())
+      b += p.name + "#" + std::to_string(p.nummer) + " " + p.aufruf + ": " + p.fehler + "\n";
+  }
+  return b;
+}
+
+bool Verfuegbar() { return MountNamespacesAvailable() && ::access("/usr/bin/strace", X_OK) == 0; }
+
+std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne) {
+  std::vector<std::string> zeilen;
+  const fs::path wurzel = k.wurzel;
+  for (auto it = fs::recursive_directory_iterator(wurzel); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = "/" + fs::relative(it->path(), wurzel).string();
+    const bool oben = it.depth() == 0;
+    if ((oben && kKeinZustand.contains(it->path().filename().string())) ||
+        std::find(ohne.begin(), ohne.end(), rel) != ohne.end() ||
+        std::find(std::begin(kEtc), std::end(kEtc), rel) != std::end(kEtc)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    zeilen.push_back(eintrag(it->path().string(), rel));
+  }
+  for (const auto& e : fs::directory_iterator(k.zustand)) {
+    zeilen.push_back(eintrag(e.path().string(), "zustand:" + e.path().filename().string()));
+  }
+  std::sort(zeilen.begin(), zeilen.end());
+  std::string out;
+  for (const std::string& z : zeilen) out += z;
+  return out;
+}
+
+Ergebnis Pruefen(const Fall& fall) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  TempDir t;
+  int n = 0;
+  const auto frisch = [&] {
+    Knoten k = skelett(t / ("knoten" + std::to_string(n++)));
+    fall.aufbauen(k);
+    return k;
+  };
+
+  Ergebnis e;
+  std::vector<Aufruf> trace;
+  {
+    Knoten k = frisch();
+    const RunOutcome o = laufen(k, fall, strace(""));
+    wartenAufWaisen();
+    if (o.status != 0) {
+      e.fehler.push_back("der Lauf ohne Abbruch endet mit " + beschreibung(o));
+      return e;
+    }
+    trace = aufrufe(ReadFile(k / "/fakes/trace"));
+    e.soll = Zustand(k, fall.ohne);
+    const RunOutcome zweiter = laufen(k, fall, {});
+    wartenAufWaisen();
+    if (zweiter.status != 0 || Zustand(k, fall.ohne) != e.soll) {
+      e.fehler.push_back("ein zweiter Lauf ohne Abbruch ändert etwas: " + beschreibung(zweiter) +
+                         "\n" + Zustand(k, fall.ohne));
+    }
+  }
+
+  std::map<std::string, int> zaehler;
+  std::set<std::pair<std::string, int>> gesehen;
+  bool nachStart = false;
+  for (const Aufruf& a : trace) {
+    const int nummer = ++zaehler[a.name];
+    const bool punkt = aendert(a) || nachStart;
+    nachStart = kStart.contains(a.name);
+    if (!punkt || !gesehen.insert({a.name, nummer}).second) continue;
+    e.punkte.push_back({a.zeile, a.name, nummer, ""});
+  }
+
+  for (Punkt& p : e.punkte) {
+    Knoten k = frisch();
+    const RunOutcome o = laufen(
+        k, fall, strace("inject=" + p.name + ":signal=KILL:when=" + std::to_string(p.nummer)));
+    wartenAufWaisen();
+    if (o.signal != SIGKILL && o.status != 128 + SIGKILL) {
+      p.fehler = "nicht abgebrochen: " + beschreibung(o);
+      continue;
+    }
+    const RunOutcome wieder = laufen(k, fall, {});
+    wartenAufWaisen();
+    if (wieder.status != 0) {
+      p.fehler = "der Lauf danach endet mit " + beschreibung(wieder);
+      continue;
+    }
+    if (const std::string ist = Zustand(k, fall.ohne); ist != e.soll) {
+      p.fehler = "anderer Zustand nach dem Lauf danach (" + beschreibung(wieder) + "):\n" + ist;
+    }
+  }
+  return e;
+}
+
+}  // namespace marlox::testing::killpunkte

@@ -1,0 +1,94 @@
+# W-003 interrupted on the machine's own kernel. The real fallocate and
+# mkswap take milliseconds, so nothing is hit by timing: strace holds each
+# start of the named program at the end of its execve, and the signal comes
+# while the program is held there. Sourced by gast.sh.
+
+# angehalten PROGRAMM: starts W-003 in a session of its own under strace,
+# which holds PROGRAMM (found on PATH) for a while once it is executed, and
+# waits until W-003 has started it. Sets $sitzung (strace, the session's
+# leader), $tool (marloxctl) and $kind (the held program).
+angehalten() {
+  local programm=$1 i pfad
+  pfad=$(command -v "$programm")
+  setsid strace -f -qq -o /dev/null -e trace=execve -P "$pfad" -e inject=execve:delay_exit=6s \
+    marloxctl wanderung W-003-swapdatei </dev/null >"$aus" 2>"$err" &
+  sitzung=$!
+  tool=''
+  kind=''
+  for ((i = 0; i < 300; i++)); do
+    [[ -z $tool ]] && tool=$(kind_namens "$sitzung" marloxctl)
+    [[ -n $tool ]] && kind=$(kind_namens "$tool" "$programm")
+    [[ -n $kind ]] && return 0
+    kill -0 "$sitzung" 2>/dev/null || break
+    sleep 0.1
+  done
+  schlecht "W-003 startet $programm unter strace" "$(cat "$aus" "$err")"
+  return 1
+}
+
+# kind_namens PID NAME: the child of PID that runs NAME.
+kind_namens() { ps -o pid=,comm= --ppid "$1" | awk -v n="$2" '$2 == n { print $1; exit }'; }
+
+# sitzung_vorbei NAME: the interrupted run has ended and left no process.
+sitzung_vorbei() {
+  local i rest
+  status=0
+  wait "$sitzung" 2>/dev/null || status=$?
+  for ((i = 0; i < 200; i++)); do
+    rest=$(ps -o pid=,comm= -s "$sitzung" 2>/dev/null)
+    [[ -z $rest ]] && break
+    sleep 0.1
+  done
+  if [[ -z $rest ]]; then gut "$1: kein Prozess des Laufs übrig"; else
+    schlecht "$1: kein Prozess des Laufs übrig" "$rest"
+    kill -KILL -- "-$sitzung" 2>/dev/null
+  fi
+}
+
+# sigterm_bei PROGRAMM: SIGTERM to W-003 while PROGRAMM runs leaves the
+# node as it was: no swap file, /etc/fstab as before, no swap.
+sigterm_bei() {
+  local name="signale: SIGTERM an W-003 beim Start von $1" vorher
+  vorher=$(cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab)
+  angehalten "$1" || return 0
+  kill -TERM "$tool"
+  sitzung_vorbei "$name"
+  gleich "$name: keine Swapdatei, /etc/fstab wie vorher, kein Swap" \
+    <(ls -d "$swapdatei" /etc/fstab.marlox-neu 2>/dev/null; cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab
+      swap_aktiv; swap_mib) \
+    <(printf '%s\n' "$vorher" 0)
+  if [[ -e $swapdatei ]]; then
+    echo "        W-003: Status $status; $(cat "$aus" "$err")"
+    zuruecksetzen
+  fi
+  return 0
+}
+
+# zuruecksetzen: the node as before the step, so that the next case starts
+# from there whatever the last one left.
+zuruecksetzen() {
+  swapoff "$swapdatei" 2>/dev/null
+  rm -f "$swapdatei" /etc/fstab.marlox-neu
+  cp "$zustand/fstab-vorher" /etc/fstab
+  chmod "$(cut -d' ' -f1 "$zustand/fstab-rechte")" /etc/fstab
+}
+
+# sigkill_nach_mkswap: W-003 and its programs killed once the file is
+# formatted, before swapon; the next run must finish the job.
+sigkill_nach_mkswap() {
+  local name="signale: SIGKILL an W-003 nach mkswap"
+  angehalten swapon || return 0
+  kill -KILL -- "-$sitzung"
+  sitzung_vorbei "$name"
+  lauf marloxctl wanderung W-003-swapdatei
+  status_ist "signale: W-003 nach dem SIGKILL: Status 0" 0
+  swap_eingerichtet "signale: W-003 nach dem SIGKILL"
+  swap_schon_da "signale: W-003 danach"
+}
+
+signale_vor_dem_swap() {
+  fstab_merken
+  sigterm_bei fallocate
+  sigterm_bei mkswap
+  sigkill_nach_mkswap
+}
