@@ -2,6 +2,7 @@
 // more: the node ends as one uninterrupted run leaves it (see
 // support/killpunkte.h). The figures per command are printed.
 #include "support/killpunkte.h"
+#include "support/swapknoten.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -51,6 +52,10 @@ TEST(Killpunkte, LogsAufraeumen) {
   };
   pruefen(f);
 }
+
+// The swap step on a node without swap: allocation, signature, swapon,
+// fstab, drop-in and swappiness, killed anywhere.
+TEST(Killpunkte, Swapdatei) { pruefen(marlox::testing::swapknoten::Fall()); }
 
 }  // namespace
 }  // namespace marlox

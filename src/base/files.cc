@@ -101,7 +101,15 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
     e = Error::Sys("rename " + tmp, path, errno);
     at_rename = true;
   }
-  if (e.ok()) return Status::Ok();
+  if (e.ok()) {
+    // The rename itself must survive a power cut: the directory holds it.
+    const std::string dir = paths::Dir(path);
+    const Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d || ::fsync(d.get()) != 0) {
+      return Error::Wrap(path + " ließ sich nicht ersetzen: ", Error::Sys("sync", dir, errno));
+    }
+    return Status::Ok();
+  }
   ::unlink(tmp.c_str());
   if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
   return schreibfehler(e.error());

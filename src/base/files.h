@@ -32,11 +32,13 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 /// Replaces a system file through a temporary file beside it (path +
 /// ".marlox-neu"): written with exactly `mode` (whatever the umask or an
-/// earlier file of that name had), flushed to disk, renamed over `path`. On
+/// earlier file of that name had), flushed to disk, renamed over `path`, and
+/// the directory flushed so the rename survives a power cut. On
 /// any failure the temporary file is removed and `path` is untouched.
 ///
 /// The error says which step failed, as the node steps report it: "<path>
-/// ließ sich nicht ersetzen: %w" when the rename failed, "<path>.marlox-neu
+/// ließ sich nicht ersetzen: %w" when the rename (or the flush of the
+/// directory after it) failed, "<path>.marlox-neu
 /// ließ sich nicht schreiben: %w" when the temporary file did; its cause is
 /// the system call's own error.
 Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);

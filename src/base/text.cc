@@ -152,6 +152,13 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string QuoteIfNeeded(std::string_view s) {
+  std::string q = Quote(s);
+  // Every escape is longer than what it stands for.
+  if (q.size() == s.size() + 2) return std::string(s);
+  return q;
+}
+
 bool IsSpace(char32_t cp) {
   switch (cp) {
     case 0x09:

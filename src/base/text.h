@@ -33,6 +33,12 @@ void AppendPadded(std::string& out, std::string_view s, std::size_t width);
 /// unprintable characters; invalid UTF-8 bytes as \xHH.
 std::string Quote(std::string_view s);
 
+/// `s` as it is, or `Quote(s)` when `Quote` escapes any character of it (a
+/// control character, DEL, a byte that is not UTF-8, a quote, a backslash,
+/// ...): a path written so stays on its line and sends the terminal nothing
+/// it would act on, and every other path reads as it always did.
+std::string QuoteIfNeeded(std::string_view s);
+
 /// Printable: Unicode categories L, M, N, P, S and U+0020.
 bool IsPrint(char32_t cp);
 

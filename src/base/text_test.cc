@@ -19,13 +19,23 @@ TEST(Quote, EscapesLikeTheOperatorTextsNeed) {
       {"ä Müller", "\"ä Müller\""},
       {"\u00a0\u00ad", R"("\u00a0\u00ad")"},
       {"\xff", R"("\xff")"},
-      {"a\xc3", R"("a\xc3")"},             // truncated sequence
+      {"a\xc3", R"("a\xc3")"},                // truncated sequence
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
-      {"\U000E0001", R"("\U000e0001")"},     // format character beyond the BMP
+      {"\U000E0001", R"("\U000e0001")"},      // format character beyond the BMP
       {"\u2028", R"("\u2028")"},
       {"😀", "\"😀\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
+}
+
+TEST(QuoteIfNeeded, QuotesOnlyWhatQuoteWouldEscape) {
+  for (const std::string plain : {"", "/var/log/ä Müller", "/x/😀", "a b-c_d.e"}) {
+    EXPECT_EQ(QuoteIfNeeded(plain), plain);
+  }
+  for (const std::string escaped :
+       {"/a\nb", "/a\"b", "/a\\b", "/\x1b[2J", "/\x7f", "/\xff", "/\u00a0", "/a\tb"}) {
+    EXPECT_EQ(QuoteIfNeeded(escaped), Quote(escaped)) << escaped;
+  }
 }
 
 TEST(PadRight, CountsCharactersNotBytes) {
@@ -37,7 +47,7 @@ TEST(PadRight, CountsCharactersNotBytes) {
 
 TEST(TrimSpace, UsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\u00a0\t x y\u3000\u2009\n"), "x y");
-  EXPECT_EQ(TrimSpace("\u200b x"), "\u200b x");  // zero-width space is not white space
+  EXPECT_EQ(TrimSpace("\u200b x"), "\u200b x");    // zero-width space is not white space
   EXPECT_EQ(TrimSpace("\xa0x\xa0"), "\xa0x\xa0");  // invalid bytes are not white space
   EXPECT_EQ(TrimSpace(" \u0085 "), "");
 }

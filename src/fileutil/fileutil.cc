@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "base/paths.h"
+#include "base/text.h"
+#include "fileutil/intern.h"
 
 namespace marlox::fileutil {
 namespace {
@@ -19,6 +21,12 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // names nothing here: every operation on it fails as invalid.
 bool mitNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+/// A system error about `path`, the path shown as the report lines show
+/// paths: quoted where it holds a character that would break a line.
+Error sysFehler(std::string_view op, const std::string& path, int errnum) {
+  return Error::Sys(op, text::QuoteIfNeeded(path), errnum);
+}
+
 Type typeOf(mode_t mode) {
   if (S_ISDIR(mode)) return Type::kDir;
   if (S_ISLNK(mode)) return Type::kLink;
@@ -29,16 +37,16 @@ Type typeOf(mode_t mode) {
 }  // namespace
 
 [[nodiscard]] Expected<Dir> Dir::Open(const std::string& path) {
-  if (mitNul(path)) return Fail(Error::Sys("open", path, EINVAL));
+  if (mitNul(path)) return Fail(sysFehler("open", path, EINVAL));
   Fd fd(::open(path.c_str(), kDirFlags));
-  if (!fd) return Fail(Error::Sys("open", path, errno));
+  if (!fd) return Fail(sysFehler("open", path, errno));
   return Dir(std::move(fd), path);
 }
 
 [[nodiscard]] Expected<Dir> Dir::openAt(const std::string& name, int flags) const {
-  if (mitNul(name)) return Fail(Error::Sys("open", PathOf(name), EINVAL));
+  if (mitNul(name)) return Fail(sysFehler("open", PathOf(name), EINVAL));
   Fd fd(::openat(fd_.get(), name.c_str(), flags));
-  if (!fd) return Fail(Error::Sys("open", PathOf(name), errno));
+  if (!fd) return Fail(sysFehler("open", PathOf(name), errno));
   return Dir(std::move(fd), PathOf(name));
 }
 
@@ -103,23 +111,34 @@ int listFd(int fd, std::vector<Entry>& out) {
   return 0;
 }
 
-/// Removes everything inside the directory `top`, which was opened as
-/// `path` (for messages), and closes it; the directory itself stays. Goes on
-/// past failures and returns the first.
-Status removeContent(Fd top, const std::string& path) {
-  // Depth first with one level per directory on the way down held here, not
-  // in call frames, and only the entry's name kept per level: a tree of any
-  // depth ends at the descriptor limit with an error, never with the stack.
+}  // namespace
+
+namespace detail {
+
+Status removeContent(Fd top, const std::string& path,
+                     const std::function<void(std::size_t tiefe)>& abgestiegen) {
+  // Depth first, holding one descriptor whatever the depth: the parent is
+  // closed on the way down and opened again by ".." on the way up, and only
+  // when it is the very directory left (same device and inode), so a level
+  // moved elsewhere during the run ends the removal there instead of taking
+  // it outside its tree. Each level keeps its name, its identity and its
+  // listing; a tree of any depth ends neither at the descriptor limit nor
+  // with the stack.
   struct Ebene {
-    Fd fd;
     std::string name;  ///< its name in the level above
+    dev_t dev;
+    ino_t ino;
     std::vector<Entry> entries;
     std::size_t next = 0;
   };
   std::vector<Ebene> stapel;
-  const auto pfad = [&path, &stapel](const std::string& name) {
+  const auto ort = [&path, &stapel] {
     std::string p = path;
     for (std::size_t i = 1; i < stapel.size(); ++i) p += (p == "/" ? "" : "/") + stapel[i].name;
+    return p;
+  };
+  const auto pfad = [&ort](const std::string& name) {
+    const std::string p = ort();
     return p + (p == "/" ? "" : "/") + name;
   };
   Status first;
@@ -127,27 +146,39 @@ Status removeContent(Fd top, const std::string& path) {
     if (!err.ok() && first.ok()) first = std::move(err);
   };
 
+  Fd cur = std::move(top);  // the directory of stapel.back()
+  struct stat st;
+  if (::fstat(cur.get(), &st) != 0) return sysFehler("stat", path, errno);
   std::vector<Entry> oberste;
-  if (const int err = listFd(top.get(), oberste)) return Error::Sys("readdirent", path, err);
-  stapel.push_back({std::move(top), "", std::move(oberste)});
-  while (!stapel.empty()) {
+  if (const int err = listFd(cur.get(), oberste)) return sysFehler("readdirent", path, err);
+  stapel.push_back({"", st.st_dev, st.st_ino, std::move(oberste)});
+  while (true) {
     Ebene& oben = stapel.back();
     if (oben.next == oben.entries.size()) {
+      if (stapel.size() == 1) break;
+      const Ebene& eltern = stapel[stapel.size() - 2];
+      Fd hoch(::openat(cur.get(), "..", kDirFlags | O_NOFOLLOW));
+      if (!hoch) return first.ok() ? sysFehler("open", pfad(".."), errno) : first;
+      if (::fstat(hoch.get(), &st) != 0 || st.st_dev != eltern.dev || st.st_ino != eltern.ino) {
+        merke(Error("remove " + text::QuoteIfNeeded(ort()) +
+                    ": the directory was moved during the removal"));
+        return first;
+      }
       const std::string name = std::move(oben.name);
-      stapel.pop_back();  // closes the level's directory
-      if (stapel.empty()) break;
-      if (::unlinkat(stapel.back().fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        merke(Error::Sys("unlinkat", pfad(name), errno));
+      stapel.pop_back();
+      cur = std::move(hoch);
+      if (::unlinkat(cur.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        merke(sysFehler("unlinkat", pfad(name), errno));
       }
       continue;
     }
-    const int fd = oben.fd.get();
+    const int fd = cur.get();
     const Entry e = oben.entries[oben.next++];
     if (e.type != Type::kDir) {
       if (::unlinkat(fd, e.name.c_str(), 0) == 0 || errno == ENOENT) continue;
       // A directory put there since the listing is removed as one.
       if (errno != EISDIR) {
-        merke(Error::Sys("unlinkat", pfad(e.name), errno));
+        merke(sysFehler("unlinkat", pfad(e.name), errno));
         continue;
       }
     }
@@ -155,67 +186,74 @@ Status removeContent(Fd top, const std::string& path) {
     if (!kind) {
       if (errno == ENOENT) continue;
       if (errno != ENOTDIR && errno != ELOOP) {
-        merke(Error::Sys("open", pfad(e.name), errno));
+        merke(sysFehler("open", pfad(e.name), errno));
       } else if (::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
         // Not a directory any more, or a link: removed as it is.
-        merke(Error::Sys("unlinkat", pfad(e.name), errno));
+        merke(sysFehler("unlinkat", pfad(e.name), errno));
       }
       continue;
     }
-    Ebene neu{std::move(kind), e.name, {}};
-    if (const int err = listFd(neu.fd.get(), neu.entries)) {
-      merke(Error::Sys("readdirent", pfad(e.name), err));
-      neu.entries.clear();  // what could not be listed stays; so does the directory
+    std::vector<Entry> entries;
+    if (::fstat(kind.get(), &st) != 0) {
+      merke(sysFehler("stat", pfad(e.name), errno));
+      continue;
     }
-    stapel.push_back(std::move(neu));
+    if (const int err = listFd(kind.get(), entries)) {
+      // What could not be listed stays; so does the directory.
+      merke(sysFehler("readdirent", pfad(e.name), err));
+      continue;
+    }
+    stapel.push_back({e.name, st.st_dev, st.st_ino, std::move(entries)});
+    cur = std::move(kind);  // closes the parent
+    if (abgestiegen) abgestiegen(stapel.size() - 1);
   }
   return first;
 }
 
-}  // namespace
+}  // namespace detail
 
 [[nodiscard]] Expected<std::vector<Entry>> Dir::List() const {
   std::vector<Entry> out;
-  if (const int err = listFd(fd_.get(), out)) return Fail(Error::Sys("readdirent", path_, err));
+  if (const int err = listFd(fd_.get(), out)) return Fail(sysFehler("readdirent", path_, err));
   return out;
 }
 
 [[nodiscard]] Expected<struct stat> Dir::Stat(const std::string& name) const {
   struct stat st;
-  if (mitNul(name)) return Fail(Error::Sys("stat", PathOf(name), EINVAL));
+  if (mitNul(name)) return Fail(sysFehler("stat", PathOf(name), EINVAL));
   if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0)
-    return Fail(Error::Sys("stat", PathOf(name), errno));
+    return Fail(sysFehler("stat", PathOf(name), errno));
   return st;
 }
 
 [[nodiscard]] Expected<struct stat> Dir::Lstat(const std::string& name) const {
   struct stat st;
-  if (mitNul(name)) return Fail(Error::Sys("lstat", PathOf(name), EINVAL));
+  if (mitNul(name)) return Fail(sysFehler("lstat", PathOf(name), EINVAL));
   if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(Error::Sys("lstat", PathOf(name), errno));
+    return Fail(sysFehler("lstat", PathOf(name), errno));
   }
   return st;
 }
 
 Status Dir::RemoveFile(const std::string& name) const {
-  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
-  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return Error::Sys("remove", PathOf(name), errno);
+  if (mitNul(name)) return sysFehler("remove", PathOf(name), EINVAL);
+  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return sysFehler("remove", PathOf(name), errno);
   return Status::Ok();
 }
 
 Status Dir::RemoveEmptyDir(const std::string& name) const {
-  if (mitNul(name)) return Error::Sys("remove", PathOf(name), EINVAL);
+  if (mitNul(name)) return sysFehler("remove", PathOf(name), EINVAL);
   if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0)
-    return Error::Sys("remove", PathOf(name), errno);
+    return sysFehler("remove", PathOf(name), errno);
   return Status::Ok();
 }
 
 Status Dir::RemoveTree(const std::string& name) const {
   auto d = OpenNoFollow(name);
   if (!d) return d.error();
-  Status first = removeContent(std::move(d->fd_), d->path_);
+  Status first = detail::removeContent(std::move(d->fd_), d->path_);
   if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
-    first = Error::Sys("unlinkat", PathOf(name), errno);
+    first = sysFehler("unlinkat", PathOf(name), errno);
   }
   return first;
 }

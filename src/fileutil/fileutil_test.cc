@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "fileutil/intern.h"
 #include "support/prozess.h"
 
 namespace marlox::fileutil {
@@ -47,6 +49,9 @@ TEST(FileutilTest, ListsSortedByBytesWithEachEntrysOwnType) {
   EXPECT_EQ(Dir::Open(t / "d/b").error().message(), "open " + (t / "d/b") + ": not a directory");
   EXPECT_EQ(Dir::Open(t / "nix").error().message(),
             "open " + (t / "nix") + ": no such file or directory");
+  // A path that would break a report line is named quoted.
+  EXPECT_EQ(Dir::Open(t / "n\nix").error().message(),
+            "open \"" + t.path() + "/n\\nix\": no such file or directory");
   // A name with a NUL byte names nothing, not the file before the NUL.
   EXPECT_EQ(Dir::Open(t / std::string("d\0/x", 4)).error().SysErrno(), EINVAL);
   EXPECT_EQ(d->OpenFollow(std::string("_sub\0", 5)).error().SysErrno(), EINVAL);
@@ -101,36 +106,20 @@ TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
   EXPECT_FALSE(vorhanden(t / "d/voll"));
 }
 
-// A state directory can hold a tree of any depth. Its removal must not need
-// a call frame per level: here it runs on a thread with a small stack, which
-// a removal that recurses per level overflows long before the tree's end.
-TEST(FileutilTest, DeepTreesAreRemovedWithoutRunningOutOfStack) {
-  constexpr int kTiefe = 1500;
-  rlimit lim{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < kTiefe + 100) {
-    GTEST_SKIP() << "fewer descriptors allowed than the tree has levels";
-  }
-  const rlimit vorher = lim;
-  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kTiefe + 100 : lim.rlim_max;
-  if (lim.rlim_cur > vorher.rlim_cur) {
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
-  }
-
+// A state directory can hold a tree of any depth. Its removal must need
+// neither a descriptor nor a call frame per level: here it runs under
+// systemd's default soft limit of 1024 open files, on a thread with a small
+// stack, far below what the tree's 5000 levels would take of either.
+TEST(FileutilTest, DeepTreesAreRemovedUnderTheDefaultDescriptorLimit) {
+  constexpr int kTiefe = 5000;
   mt::TempDir t;
-  mkdir(t / "z/staging/alt");
-  int fd = ::open((t / "z/staging/alt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < kTiefe && fd >= 0; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    if (i % 100 == 0) {
-      ASSERT_EQ(::close(::openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
-    }
-    const int unten = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = unten;
-  }
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  mt::MakeDeepChain(t / "z/staging/alt", kTiefe);
+
+  rlimit vorher{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &vorher), 0);
+  rlimit lim = vorher;
+  lim.rlim_cur = std::min<rlim_t>(vorher.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -154,10 +143,36 @@ TEST(FileutilTest, DeepTreesAreRemovedWithoutRunningOutOfStack) {
             0);
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
-  if (lim.rlim_cur > vorher.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &vorher);
+  ::setrlimit(RLIMIT_NOFILE, &vorher);
 
   EXPECT_TRUE(entfernt.ok()) << entfernt.message();
   EXPECT_FALSE(vorhanden(t / "z/staging/alt"));
+}
+
+// The way back up goes by "..": a level moved out of the tree while the
+// removal is below it leads elsewhere, and the removal stops there rather
+// than go on with the moved level's neighbours in a directory not its own.
+TEST(FileutilTest, RemovalStopsWhereALevelWasMovedOutOfTheTree) {
+  mt::TempDir t;
+  mt::WriteFile(t / "baum/a/b/c/d/datei", "x");
+  mt::WriteFile(t / "baum/a/nachbar", "x");
+  mt::WriteFile(t / "aussen/nachbar", "bleibt");
+  mt::WriteFile(t / "aussen/b", "bleibt");
+  Fd top(::open((t / "baum").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(top);
+  const Status s = detail::removeContent(std::move(top), t / "baum", [&t](std::size_t tiefe) {
+    // Inside c: a/b goes to another directory under a new name.
+    if (tiefe == 3) {
+      ASSERT_EQ(::rename((t / "baum/a/b").c_str(), (t / "aussen/weg").c_str()), 0);
+    }
+  });
+  EXPECT_EQ(s.message(),
+            "remove " + (t / "baum/a/b") + ": the directory was moved during the removal");
+  EXPECT_EQ(mt::ReadFile(t / "aussen/nachbar"), "bleibt");
+  EXPECT_EQ(mt::ReadFile(t / "aussen/b"), "bleibt");
+  EXPECT_TRUE(vorhanden(t / "aussen/weg"));      // the moved level itself stays where it went
+  EXPECT_FALSE(vorhanden(t / "aussen/weg/c"));   // what lay below it when it moved is gone
+  EXPECT_TRUE(vorhanden(t / "baum/a/nachbar"));  // the rest of the tree stays
 }
 
 }  // namespace

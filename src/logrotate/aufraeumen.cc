@@ -35,6 +35,10 @@ const RE2 kDomainlogMuster(
 
 constexpr std::chrono::seconds kTag{86400};
 
+/// A path or name as a report line shows it: quoted where it holds a
+/// character that would break the line or reach the terminal raw.
+std::string zeigbar(const std::string& pfad) { return text::QuoteIfNeeded(pfad); }
+
 Zeit mtime(const struct stat& st) {
   return Zeit(std::chrono::duration_cast<Zeit::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -49,8 +53,15 @@ Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entferne
   detail::wildflyAufraeumen(b, c, pfade);
   detail::verwaisteAufraeumen(b, c, pfade);
   if (!pfade.zustand.empty()) {
+    // The preview's heading stands before its list and claims nothing done;
+    // the cleanup says what it did after doing it.
+    if (b.Vorschau()) {
+      b.sagen("Staging und Rollback: würde alte Stände beschneiden (die letzten 20 bleiben).");
+    }
     detail::staendeBeschneiden(b, pfade.zustand, kBehalteneStaende);
-    b.sagen("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
+    if (!b.Vorschau()) {
+      b.sagen("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
+    }
   }
   b.sagen(b.Schluss());
   return b;
@@ -69,18 +80,22 @@ void wildflyAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
   const std::string& dir = p.wildfly;
   if (!existiert(dir)) {
     b.sagen(fmt::format("WildFly: auf diesem Node nicht eingerichtet ({} fehlt), nichts entfernt.",
-                        dir));
+                        zeigbar(dir)));
     return;
   }
   auto d = Dir::Open(dir);
   auto eintraege = d ? d->List() : Expected<std::vector<Entry>>(std::unexpected(d.error()));
   if (!eintraege) {
-    b.sagen(fmt::format("WildFly: {} ist nicht lesbar -- {}", dir, eintraege.error().message()));
+    b.sagen(fmt::format("WildFly: {} ist nicht lesbar -- {}", zeigbar(dir),
+                        eintraege.error().message()));
     return;
   }
   const Zeit grenze = p.jetzt() - c.WildflyKeepDays * kTag;
-  b.sagen(
-      fmt::format("WildFly: entferne gedrehte Protokolle älter als {} Tage.", c.WildflyKeepDays));
+  b.sagen(b.Vorschau()
+              ? fmt::format("WildFly: würde gedrehte Protokolle älter als {} Tage entfernen.",
+                            c.WildflyKeepDays)
+              : fmt::format("WildFly: entferne gedrehte Protokolle älter als {} Tage.",
+                            c.WildflyKeepDays));
   for (const Entry& e : *eintraege) {
     if (e.type == Type::kDir || !wildflyName(e.name)) continue;
     const std::string pfad = dir + "/" + e.name;
@@ -89,7 +104,7 @@ void wildflyAufraeumen(Bericht& b, const Config& c, const Pfade& p) {
     const std::int64_t groesse = st->st_size;
     // Removed as a file: a directory swapped in under this name stays.
     if (Status err = b.Entfernung().Datei(*d, e.name); !err.ok()) {
-      b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
+      b.sagen(fmt::format("  nicht entfernt: {} -- {}", zeigbar(pfad), err.message()));
     } else {
       b.weg(pfad, groesse);
     }
@@ -159,18 +174,20 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
   auto d = link ? eltern.OpenFollow(name) : eltern.OpenNoFollow(name);
   auto eintraege = d ? d->List() : Expected<std::vector<Entry>>(std::unexpected(d.error()));
   if (!eintraege) {
-    b.sagen(fmt::format("  {} ist nicht lesbar -- {}", pfad, eintraege.error().message()));
+    b.sagen(fmt::format("  {} ist nicht lesbar -- {}", zeigbar(pfad), eintraege.error().message()));
     return;
   }
   std::int64_t summe = 0;
   Zeit neueste = Zeit::min();
   for (const Entry& e : *eintraege) {
     if (e.type == Type::kDir) {
-      b.sagen(fmt::format("  {} bleibt: es liegt ein Unterverzeichnis darin ({}).", pfad, e.name));
+      b.sagen(fmt::format("  {} bleibt: es liegt ein Unterverzeichnis darin ({}).", zeigbar(pfad),
+                          zeigbar(e.name)));
       return;
     }
     if (!domainlogName(e.name)) {
-      b.sagen(fmt::format("  {} bleibt: {} stammt nicht von Marlox.", pfad, text::Quote(e.name)));
+      b.sagen(fmt::format("  {} bleibt: {} stammt nicht von Marlox.", zeigbar(pfad),
+                          text::Quote(e.name)));
       return;
     }
     auto st = d->Lstat(e.name);
@@ -181,7 +198,7 @@ void verwaistesVerzeichnis(const Dir& eltern, const std::string& name, const std
   if (!eintraege->empty() && neueste > grenze) return;
 
   if (Status err = b.Entfernung().Verzeichnis(eltern, name, *d, *eintraege, link); !err.ok()) {
-    b.sagen(fmt::format("  nicht entfernt: {} -- {}", pfad, err.message()));
+    b.sagen(fmt::format("  nicht entfernt: {} -- {}", zeigbar(pfad), err.message()));
   } else {
     b.weg(pfad, summe);
   }

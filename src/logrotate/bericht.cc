@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/text.h"
 #include "logrotate/logrotate.h"
 
 namespace marlox::logrotate {
@@ -15,13 +16,13 @@ using fileutil::Entry;
 void Bericht::weg(const std::string& pfad, std::int64_t groesse) {
   ++anzahl_;
   bytes_ += groesse;
-  sagen(fmt::format("  {}: {} ({})", Vorschau() ? "würde entfernt" : "entfernt", pfad,
-                    menschlich(groesse)));
+  sagen(fmt::format("  {}: {} ({})", Vorschau() ? "würde entfernt" : "entfernt",
+                    text::QuoteIfNeeded(pfad), menschlich(groesse)));
 }
 
 void Bericht::Beschnitten(const std::string& pfad) const {
   // The cleanup prunes silently; the preview names each state it would prune.
-  if (Vorschau()) sagen("  würde beschnitten: " + pfad);
+  if (Vorschau()) sagen("  würde beschnitten: " + text::QuoteIfNeeded(pfad));
 }
 
 std::string Bericht::Schluss() const {

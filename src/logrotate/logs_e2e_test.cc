@@ -71,6 +71,17 @@ struct Node {
   }
 };
 
+/// The cleanup's report on the node that `Node::bauen` makes.
+const std::string kBerichtDesNodes =
+    "WildFly: entferne gedrehte Protokolle älter als 14 Tage.\n"
+    "  entfernt: /opt/wildfly/standalone/log/server.log.2026-10-01 (1.5 KiB)\n"
+    "Verwaiste Verzeichnisse: prüfe gegen 1 bekannte Verzeichnis(se).\n"
+    "  entfernt: /var/log/marlox/subscriptions/7/alt.example (5 B)\n"
+    "  /var/log/marlox/subscriptions/7/fremd.example bleibt: \"notes.txt\" stammt nicht "
+    "von Marlox.\n"
+    "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
+    "Zusammen: 2 Datei(en), 1.5 KiB frei geworden.\n";
+
 /// Every entry below `wurzel` with what a write of any kind would change.
 std::map<std::string, std::string> Aufnahme(const std::string& wurzel) {
   std::map<std::string, std::string> baum;
@@ -95,15 +106,7 @@ TEST(LogsE2E, CleansUpAtTheRealPaths) {
   const mt::RunOutcome o = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen"});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out,
-            "WildFly: entferne gedrehte Protokolle älter als 14 Tage.\n"
-            "  entfernt: /opt/wildfly/standalone/log/server.log.2026-10-01 (1.5 KiB)\n"
-            "Verwaiste Verzeichnisse: prüfe gegen 1 bekannte Verzeichnis(se).\n"
-            "  entfernt: /var/log/marlox/subscriptions/7/alt.example (5 B)\n"
-            "  /var/log/marlox/subscriptions/7/fremd.example bleibt: \"notes.txt\" stammt nicht "
-            "von Marlox.\n"
-            "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
-            "Zusammen: 2 Datei(en), 1.5 KiB frei geworden.\n");
+  EXPECT_EQ(o.out, kBerichtDesNodes);
   EXPECT_FALSE(baum.Da(wildfly + "/server.log.2026-10-01"));
   EXPECT_TRUE(baum.Da(wildfly + "/server.log.2026-12-17"));
   EXPECT_TRUE(baum.Da(wildfly + "/server.log"));
@@ -223,15 +226,15 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   EXPECT_EQ(v.err, "");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out,
-            "WildFly: entferne gedrehte Protokolle älter als 14 Tage.\n"
+            "WildFly: würde gedrehte Protokolle älter als 14 Tage entfernen.\n"
             "  würde entfernt: /opt/wildfly/standalone/log/server.log.2026-10-01 (1.5 KiB)\n"
             "Verwaiste Verzeichnisse: prüfe gegen 1 bekannte Verzeichnis(se).\n"
             "  würde entfernt: /var/log/marlox/subscriptions/7/alt.example (5 B)\n"
             "  /var/log/marlox/subscriptions/7/fremd.example bleibt: \"notes.txt\" stammt nicht "
             "von Marlox.\n"
+            "Staging und Rollback: würde alte Stände beschneiden (die letzten 20 bleiben).\n"
             "  würde beschnitten: /var/lib/marlox/rollback/r10\n"
             "  würde beschnitten: /var/lib/marlox/rollback/r11\n"
-            "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
             "Zusammen: 2 Datei(en), 1.5 KiB würden frei werden.\n");
   // Not one entry changed, and the run made no call that could change one.
   EXPECT_EQ(alles(), vorher);
@@ -241,18 +244,7 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   // The cleanup then removes what the preview listed, and only that.
   const mt::RunOutcome a = mt::RunMarloxctlWithBinds(k.u.binds(), {"logs", "aufraeumen"});
   EXPECT_EQ(a.status, 0);
-  std::string erwartet = v.out;
-  for (const std::string& z :
-       {std::string("  würde beschnitten: /var/lib/marlox/rollback/r10\n"),
-        std::string("  würde beschnitten: /var/lib/marlox/rollback/r11\n")}) {
-    erwartet.erase(erwartet.find(z), z.size());
-  }
-  const std::string wuerde = "  würde entfernt: ", frei = "würden frei werden.";
-  for (std::size_t i; (i = erwartet.find(wuerde)) != std::string::npos;) {
-    erwartet.replace(i, wuerde.size(), "  entfernt: ");
-  }
-  erwartet.replace(erwartet.find(frei), frei.size(), "frei geworden.");
-  EXPECT_EQ(a.out, erwartet);
+  EXPECT_EQ(a.out, kBerichtDesNodes);
   EXPECT_FALSE(baum.Da(k.wildfly + "/server.log.2026-10-01"));
   EXPECT_FALSE(baum.Da(k.logs + "/7/alt.example"));
   EXPECT_FALSE(baum.Da(k.zustand + "/rollback/r11"));
@@ -310,6 +302,27 @@ TEST(LogsE2E, AReaderThatGoesAwayDoesNotStopTheRun) {
       uebrig += e.path().filename().string()[0] == 'd';
     EXPECT_EQ(uebrig, std::string(wort) == "vorschau" ? kFaellig : 0);
   }
+}
+
+// A state deeper than the descriptor limit that systemd gives a service
+// (1024) is pruned like any other.
+TEST(LogsE2E, AStateOfAnyDepthIsPrunedUnderTheServicesDescriptorLimit) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  mt::TempDir t;
+  Ueberlagerung u(t);
+  const std::string zustand = u.Hinzu("/var/lib/marlox");
+  mt::WriteFile(zustand + "/protokolle.json", R"({"aufbewahrung": {"keepDays": 30}})");
+  mt::MakeDeepChain(zustand + "/staging/s00", 5000);
+  for (int i = 1; i <= 20; ++i)
+    fs::create_directories(zustand + "/staging/s" + std::to_string(10 + i));
+
+  const mt::RunOutcome o =
+      ImNamensraum(u.binds(), {"prlimit", "--nofile=1024:1024"}, {"logs", "aufraeumen"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(baum.Da(zustand + "/staging/s00"));
+  EXPECT_TRUE(baum.Da(zustand + "/staging/s11"));
+  EXPECT_TRUE(baum.Da(zustand + "/staging/s30"));
 }
 
 }  // namespace

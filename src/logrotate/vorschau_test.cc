@@ -134,12 +134,21 @@ TEST(VorschauTest, PreviewListsExactlyWhatTheRunThenRemovesAndChangesNothing) {
   // replaced, renamed, truncated or touched.
   EXPECT_EQ(Aufnahme(a), a_vorher);
 
-  // Line for line the cleanup's report, with "würde" in the removal lines and
-  // the summary, and the states it would prune listed in the pruning step.
+  // Line for line the cleanup's report, with "würde" in the headings, the
+  // removal lines and the summary, and the states it would prune listed
+  // after its heading where the cleanup says what it pruned.
   std::vector<std::string> wie_lauf;
   std::set<std::string> wuerde_entfernt, wuerde_beschnitten;
   for (const std::string& z : vorschau.zeilen) {
     const std::string zb = Ersetzt(z, a, b);
+    if (zb == "WildFly: würde gedrehte Protokolle älter als 7 Tage entfernen.") {
+      wie_lauf.push_back("WildFly: entferne gedrehte Protokolle älter als 7 Tage.");
+      continue;
+    }
+    if (zb == "Staging und Rollback: würde alte Stände beschneiden (die letzten 20 bleiben).") {
+      wie_lauf.push_back("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
+      continue;
+    }
     if (zb.starts_with("  würde beschnitten: ")) {
       wuerde_beschnitten.insert(pfadIn(zb, "  würde beschnitten: ", false));
       continue;
@@ -208,16 +217,20 @@ TEST(VorschauTest, TheSameLinesAtEveryEarlyEnd) {
     Config c;
     c.WildflyKeepDays = 3;
     Aufraeumen(p, c, vorschau ? static_cast<Entfernen&>(vermerken) : wegnehmen, m.ziel());
-    EXPECT_EQ(m.text(),
-              "WildFly: auf diesem Node nicht eingerichtet (" + (t / "wildfly") +
-                  " fehlt), nichts entfernt.\n"
-                  "Verwaiste Verzeichnisse: " +
-                  p.ablage +
-                  " ist nicht lesbar (cannot decode string into \"aufbewahrung.keepDays\" "
-                  "(integer expected)) -- es wurde nichts entfernt.\n"
-                  "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
-                  "Zusammen: 0 Datei(en), 0 B " +
-                  (vorschau ? "würden frei werden" : "frei geworden") + ".\n")
+    EXPECT_EQ(
+        m.text(),
+        "WildFly: auf diesem Node nicht eingerichtet (" + (t / "wildfly") +
+            " fehlt), nichts entfernt.\n"
+            "Verwaiste Verzeichnisse: " +
+            p.ablage +
+            " ist nicht lesbar (cannot decode string into \"aufbewahrung.keepDays\" "
+            "(integer expected)) -- es wurde nichts entfernt.\n" +
+            std::string(vorschau ? "Staging und Rollback: würde alte Stände beschneiden (die "
+                                   "letzten 20 bleiben).\n"
+                                   "Zusammen: 0 Datei(en), 0 B würden frei werden.\n"
+                                 : "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 "
+                                   "bleiben).\n"
+                                   "Zusammen: 0 Datei(en), 0 B frei geworden.\n"))
         << vorschau;
   }
 }

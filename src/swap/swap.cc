@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "shell/shell.h"
+#include "swap/intern.h"
 
 namespace marlox::swap {
 namespace {
@@ -31,9 +32,15 @@ Status exklusivAnlegen(const std::string& path) {
   return Status::Ok();
 }
 
-/// Puts the node back as it was before the file was created.
-Report zurueck(Report r, const std::string& swapdatei, std::string fehler) {
+/// Puts the node back as it was before the file was created. After a
+/// signal the report says so: the operator sees the undo.
+Report zurueck(Report r, const std::string& swapdatei, std::string fehler,
+               const shell::Lauf& lauf) {
   ::unlink(swapdatei.c_str());
+  if (lauf.abbruch.Da()) {
+    if (!r.text.empty() && r.text.back() != '\n') r.Append("\n");
+    r.Line(swapdatei + " wurde wieder entfernt.");
+  }
   r.error = Error(std::move(fehler));
   return r;
 }
@@ -41,19 +48,20 @@ Report zurueck(Report r, const std::string& swapdatei, std::string fehler) {
 /// `s`, or "unbekannt" when it is empty.
 std::string fallsLeer(std::string_view s) { return s.empty() ? "unbekannt" : std::string(s); }
 
-/// Enters the swap file in the fstab `fstab` unless it is there; replaces the
-/// file through a temporary file beside it.
-Status fstabErgaenzen(const std::string& fstab) {
-  const Expected<std::string> alt = files::ReadFile(fstab);
-  if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
-  const std::string neu = FstabMitSwap(*alt);
-  if (neu == *alt) return Status::Ok();
-  struct stat st;
-  if (::stat(fstab.c_str(), &st) != 0) {
-    return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
+/// swapon, and from there on the rest of the step: a failure before the
+/// swap is on removes the file again, nothing after it is undone.
+Report einhaengen(Report r, const Pfade& p, const shell::Lauf& lauf, const std::string& mib) {
+  const shell::Result on = shell::Run(60s, "swapon", {p.swapdatei}, lauf.abbruch);
+  r.Append(on.Output());
+  // An interrupted swapon may have switched the swap on before it ended:
+  // the kernel's list says whether the file is in use.
+  if (!on.OK() && !(on.Abgebrochen && detail::imGebrauch(p))) {
+    return zurueck(std::move(r), p.swapdatei, "swapon ist fehlgeschlagen", lauf);
   }
-  if (Status e = files::ReplaceFile(fstab, neu, st.st_mode & 07777); !e.ok()) return e;
-  return Status::Ok();
+  r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
+  // From here on the swap is in use; a failure leaves it enabled.
+  detail::fertigstellen(r, p, lauf);
+  return r;
 }
 
 }  // namespace
@@ -111,36 +119,62 @@ std::int64_t FreierPlatz(const std::string& path) {
   return static_cast<std::int64_t>(bloecke * block);
 }
 
-Report Sicherstellen(const Pfade& p) {
+Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf) {
   const Expected<std::string> meminfo = files::ReadFile(p.meminfo);
   if (!meminfo) return {"", Error::Wrap(p.meminfo + " ließ sich nicht lesen: ", meminfo.error())};
 
-  Report r;
+  Report r = lauf.Bericht();
   const std::int64_t swap = MeminfoWert(*meminfo, "SwapTotal");
   if (swap > 0) {
+    // Swap on the step's own file: a run killed after swapon may have left
+    // the fstab entry, the drop-in or the swappiness undone.
+    if (detail::imGebrauch(p) && detail::abschliessen(r, p, lauf)) return r;
     r.Line("Swap ist bereits eingerichtet (" + std::to_string(swap / kMiB) +
            " MiB). Es wurde nichts verändert.");
     return r;
   }
 
-  const shell::Result virt = shell::Run(10s, "systemd-detect-virt", {"--container"});
+  const shell::Result virt = shell::Run(10s, "systemd-detect-virt", {"--container"}, lauf.abbruch);
+  // An interrupted look answers nothing: the step stops before it judges.
+  if (lauf.abbruch.Da()) return r;
   if (virt.OK()) {
     r.Line("Der Node läuft in einem Container (" + std::string(text::TrimSpace(virt.Stdout)) +
            "). Swap richtet dort der Wirt ein. Es wurde nichts verändert.");
     return r;
   }
 
-  // A file that is there but not enabled was most likely switched off on purpose.
-  struct stat st;
-  if (::stat(p.swapdatei.c_str(), &st) == 0) {
-    r.Line(p.swapdatei +
-           " liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine bewusste "
-           "Entscheidung; die Datei bleibt unberührt.");
-    return r;
+  const std::int64_t memtotal = MeminfoWert(*meminfo, "MemTotal");
+  switch (detail::vorfinden(p, memtotal)) {
+    case detail::Vorfund::kNichts:
+      break;
+    case detail::Vorfund::kFremd:
+      // A file that is there but not enabled was most likely switched off on purpose.
+      r.Line(p.swapdatei +
+             " liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine bewusste "
+             "Entscheidung; die Datei bleibt unberührt.");
+      return r;
+    case detail::Vorfund::kAnlage:
+      if (lauf.abbruch.Da()) return r;
+      r.Line(p.swapdatei + " ist der Rest einer abgebrochenen Anlage und wird entfernt.");
+      if (::unlink(p.swapdatei.c_str()) != 0 && errno != ENOENT) {
+        r.error = Error::Wrap(p.swapdatei + " ließ sich nicht entfernen: ",
+                              Error::Sys("remove", p.swapdatei, errno));
+        return r;
+      }
+      break;
+    case detail::Vorfund::kLauf: {
+      if (lauf.abbruch.Da()) return r;
+      r.Line(p.swapdatei + " ist der Rest eines abgebrochenen Laufs und wird eingehängt.");
+      struct stat st;
+      const std::int64_t groesse = ::stat(p.swapdatei.c_str(), &st) == 0 ? st.st_size : 0;
+      return einhaengen(std::move(r), p, lauf, std::to_string(groesse / kMiB));
+    }
   }
 
   // Other file systems (btrfs above all) need special care for swap files.
-  const shell::Result mnt = shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel});
+  const shell::Result mnt =
+      shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel}, lauf.abbruch);
+  if (lauf.abbruch.Da()) return r;
   const std::string_view typ = text::TrimSpace(mnt.Stdout);
   if (typ != "ext4" && typ != "ext3" && typ != "xfs") {
     r.Line("Das Dateisystem unter " + p.wurzel + " ist " + fallsLeer(typ) +
@@ -149,7 +183,7 @@ Report Sicherstellen(const Pfade& p) {
   }
 
   const std::int64_t frei = p.frei(p.wurzel);
-  const std::int64_t groesse = Groesse(MeminfoWert(*meminfo, "MemTotal"), frei);
+  const std::int64_t groesse = Groesse(memtotal, frei);
   if (groesse == 0) {
     r.Line("Unter " + p.wurzel + " sind nur " + std::to_string(frei / kMiB) +
            " MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde nichts verändert.");
@@ -157,45 +191,35 @@ Report Sicherstellen(const Pfade& p) {
   }
   const std::string mib = std::to_string(groesse / kMiB);
 
+  if (lauf.abbruch.Da()) {
+    r.error = Error("abgebrochen");
+    return r;
+  }
   if (Status e = exklusivAnlegen(p.swapdatei); !e.ok()) {
     r.error = Error::Wrap(p.swapdatei + " ließ sich nicht anlegen: ", e.error());
     return r;
   }
   // fallocate reserves the blocks without writing them; dd writes them all.
   const shell::Result fa =
-      shell::Run(300s, "fallocate", {"-l", std::to_string(groesse), p.swapdatei});
-  r.text += fa.Output();
-  if (!fa.OK()) {
+      shell::Run(300s, "fallocate", {"-l", std::to_string(groesse), p.swapdatei}, lauf.abbruch);
+  r.Append(fa.Output());
+  if (!fa.OK() && !lauf.abbruch.Da()) {
     const shell::Result dd = shell::Run(
-        900s, "dd", {"if=/dev/zero", "of=" + p.swapdatei, "bs=1M", "count=" + mib, "status=none"});
-    r.text += dd.Output();
-    if (!dd.OK())
-      return zurueck(std::move(r), p.swapdatei, "die Swapdatei ließ sich nicht anlegen");
+        900s, "dd", {"if=/dev/zero", "of=" + p.swapdatei, "bs=1M", "count=" + mib, "status=none"},
+        lauf.abbruch);
+    r.Append(dd.Output());
+    if (!dd.OK()) {
+      return zurueck(std::move(r), p.swapdatei, "die Swapdatei ließ sich nicht anlegen", lauf);
+    }
+  } else if (!fa.OK() || lauf.abbruch.Da()) {
+    return zurueck(std::move(r), p.swapdatei, "die Swapdatei ließ sich nicht anlegen", lauf);
   }
-  const shell::Result mk = shell::Run(60s, "mkswap", {p.swapdatei});
+  const shell::Result mk = shell::Run(60s, "mkswap", {p.swapdatei}, lauf.abbruch);
   r.Line(mk.Output());
-  if (!mk.OK()) return zurueck(std::move(r), p.swapdatei, "mkswap ist fehlgeschlagen");
-  const shell::Result on = shell::Run(60s, "swapon", {p.swapdatei});
-  r.text += on.Output();
-  if (!on.OK()) return zurueck(std::move(r), p.swapdatei, "swapon ist fehlgeschlagen");
-  r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
-
-  // From here on the swap is in use; a failure leaves it enabled.
-  if (Status e = fstabErgaenzen(p.fstab); !e.ok()) {
-    r.error = std::move(e);
-    return r;
+  if (!mk.OK() || lauf.abbruch.Da()) {
+    return zurueck(std::move(r), p.swapdatei, "mkswap ist fehlgeschlagen", lauf);
   }
-  r.Line(p.fstab + " ergänzt: " + std::string(kFstabZeile));
-
-  if (Status e = files::WriteFile(p.sysctl, SysctlInhalt(), 0644); !e.ok()) {
-    r.error = Error::Wrap(p.sysctl + " ließ sich nicht schreiben: ", e.error());
-    return r;
-  }
-  const shell::Result sc =
-      shell::Run(10s, "sysctl", {"-w", "vm.swappiness=" + std::to_string(kSwappiness)});
-  r.Line(sc.Output());
-  if (!sc.OK()) r.error = Error("vm.swappiness ließ sich nicht setzen");
-  return r;
+  return einhaengen(std::move(r), p, lauf, mib);
 }
 
 }  // namespace marlox::swap

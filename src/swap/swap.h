@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/report.h"
+#include "shell/shell.h"
 
 namespace marlox::swap {
 
@@ -31,6 +32,8 @@ struct Pfade {
   std::string wurzel = "/";  ///< the file system that holds the swap file: examined and measured
   std::string fstab = "/etc/fstab";
   std::string sysctl = "/etc/sysctl.d/90-marlox-swap.conf";
+  std::string swaps = "/proc/swaps";                   ///< the swap areas in use
+  std::string swappiness = "/proc/sys/vm/swappiness";  ///< the value in force now
   /// The free bytes on the file system of the path it is handed (`wurzel`).
   std::function<std::int64_t(const std::string& path)> frei = FreierPlatz;
 };
@@ -44,7 +47,15 @@ inline constexpr std::string_view kFstabKommentar = "# Marlox: Swapdatei (W-003-
 
 /// Gives the node its swap file, or says why not. The text is kept also
 /// when the error is set: it tells what was done before the failure.
-Report Sicherstellen(const Pfade& p);
+///
+/// A run that was interrupted or killed is finished: swap on /marlox.swap
+/// without its fstab entry, drop-in or swappiness gets what is missing; a
+/// file of the step's own shape (regular, 0600, 0 or whole MiB up to the
+/// size the memory gives) without the swap signature is the rest of an
+/// allocation and is removed, one with the signature that /etc/fstab does
+/// not name is enabled. `lauf` stops the forward work at a signal: the
+/// file is removed again until swapon has succeeded, nothing after.
+Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 /// The value of `key` in the content of /proc/meminfo, in bytes (the kernel's
 /// kB assumed); 0 when the line is absent or its number unreadable.
@@ -61,5 +72,9 @@ std::int64_t Groesse(std::int64_t total, std::int64_t frei);
 
 /// Content of the sysctl drop-in.
 std::string SysctlInhalt();
+
+/// Whether `content` (the first page of a file and more) holds the swap
+/// signature that mkswap writes at the end of the first page of `seite` bytes.
+bool HatSignatur(std::string_view content, std::size_t seite);
 
 }  // namespace marlox::swap

@@ -221,7 +221,7 @@ TEST(Sicherstellen, RefusesWithoutChangingAnything) {
        "Der Node läuft in einem Container (lxc). Swap richtet dort der Wirt ein. Es wurde nichts "
        "verändert.\n",
        "systemd-detect-virt --container\n"},
-      {"file present", [](Node& k) { marlox::testing::WriteFile(k.Swap(), "", 0600); },
+      {"file present", [](Node& k) { marlox::testing::WriteFile(k.Swap(), "", 0644); },
        "@/marlox.swap liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine "
        "bewusste Entscheidung; die Datei bleibt unberührt.\n",
        "systemd-detect-virt --container\n"},
@@ -306,7 +306,7 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
       {"sysctl drop-in not writable", [](Node& k) { ::rmdir(paths::Dir(k.p.sysctl).c_str()); },
        mkswap + kFertig,
        "@/etc/sysctl.d/90-marlox-swap.conf ließ sich nicht schreiben: open "
-       "@/etc/sysctl.d/90-marlox-swap.conf: no such file or directory",
+       "@/etc/sysctl.d/90-marlox-swap.conf.marlox-neu: no such file or directory",
        bis_swapon, true, kFstab + "\n" + kEintrag},
       {"sysctl fails",
        [](Node& k) { k.Fake("sysctl", "echo 'sysctl: permission denied' >&2; exit 1"); },

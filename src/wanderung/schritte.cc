@@ -29,7 +29,7 @@ Report selbsttestAufDemNode(const shell::Lauf& lauf) {
 Report nginxDateigrenze(const shell::Lauf&) {
   return nginx::DateigrenzeSicherstellen(nginx::Pfade{});
 }
-Report swapdatei(const shell::Lauf&) { return swap::Sicherstellen(swap::Pfade{}); }
+Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfade{}, lauf); }
 Report redisNurSocketAufDemNode(const shell::Lauf&) {
   return redisNurSocket(redis::Pfade{}, mail::Pfade{});
 }

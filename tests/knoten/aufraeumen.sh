@@ -79,6 +79,19 @@ starten() {
 }
 
 logs_aufraeumen() {
+  # A node without log rotation has no retention file: the unit is skipped,
+  # not failed, and a run by hand still reports the missing file.
+  rm -f "$R/var/lib/marlox/protokolle.json"
+  lauf systemctl start "$einheit"
+  ergebnis "Ohne Aufbewahrungsdatei: systemctl start $einheit" 0 /dev/null
+  gleich "Ohne Aufbewahrungsdatei: die Einheit ist übersprungen" \
+    <(knoten systemctl show -p ConditionResult -p Result -p ExecMainStatus "$einheit" | sort) \
+    <(zeilen ConditionResult=no ExecMainStatus=0 Result=success)
+  lauf marloxctl logs aufraeumen
+  status_ist "Ohne Aufbewahrungsdatei: von Hand Status 1 und die zwei Zeilen" 1 \
+    "Die Aufbewahrung ist nicht bekannt: /var/lib/marlox/protokolle.json ist nicht lesbar -- open /var/lib/marlox/protokolle.json: no such file or directory
+Es wurde nichts entfernt. Die Datei entsteht beim nächsten Rollout, sobald die Rotation eingeschaltet ist."
+
   knotenbaum
   local vor nach erster zweiter
   vor=$(baum)

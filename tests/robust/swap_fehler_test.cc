@@ -178,11 +178,11 @@ TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
     const char* name;
     void (mt::Tmpfs::*fehler)();
     std::string grund;
-    bool leere_datei_bleibt;
   } faelle[] = {
-      {"read-only", &mt::Tmpfs::NurLesen, "open %s: read-only file system", false},
-      // Creating the file still works on a full tmpfs, its content does not.
-      {"full", &mt::Tmpfs::Fuellen, "write %s: no space left on device", true},
+      {"read-only", &mt::Tmpfs::NurLesen, "open %s.marlox-neu: read-only file system"},
+      // Creating the temporary file still works on a full tmpfs, its content
+      // does not: it goes again, and no empty drop-in is left.
+      {"full", &mt::Tmpfs::Fuellen, "write %s.marlox-neu: no space left on device"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -201,10 +201,8 @@ TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
     EXPECT_THAT(r.text,
                 ::testing::EndsWith(p_.fstab + " ergänzt: /marlox.swap none swap sw 0 0\n"));
     EXPECT_THAT(mt::ReadFile(p_.fstab), HasSubstr("/marlox.swap none swap sw 0 0\n"));
-    EXPECT_EQ(Da(p_.sysctl), f.leere_datei_bleibt);
-    if (f.leere_datei_bleibt) {
-      EXPECT_EQ(mt::ReadFile(p_.sysctl), "");
-    }
+    EXPECT_FALSE(Da(p_.sysctl));
+    EXPECT_FALSE(Da(p_.sysctl + ".marlox-neu"));
     EXPECT_THAT(Log(), ::testing::Not(HasSubstr("sysctl")));
   }
 }

@@ -250,6 +250,17 @@ std::string Ergebnis::Bericht() const {
   return b;
 }
 
+Knoten Bauen(const std::string& dir, const Fall& fall) {
+  Knoten k = skelett(dir);
+  fall.aufbauen(k);
+  return k;
+}
+
+RunOutcome Laufen(const Knoten& k, const Fall& fall) {
+  const RunOutcome o = laufen(k, fall, {});
+  return o;
+}
+
 bool Verfuegbar() { return MountNamespacesAvailable() && ::access("/usr/bin/strace", X_OK) == 0; }
 
 std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne) {

@@ -83,6 +83,13 @@ struct Ergebnis {
   std::string Bericht() const;
 };
 
+/// A fresh node under the directory `dir`, built by `fall.aufbauen`, for a
+/// test of its own on the same kind of node.
+Knoten Bauen(const std::string& dir, const Fall& fall);
+
+/// One ordinary run of the case's command on the node.
+RunOutcome Laufen(const Knoten& k, const Fall& fall);
+
 /// True when the harness can run here: root, mount namespaces, strace.
 bool Verfuegbar();
 

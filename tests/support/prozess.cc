@@ -192,6 +192,24 @@ std::string ReadFileIfAny(const std::string& path) {
   return std::filesystem::exists(path) ? ReadFile(path) : "";
 }
 
+void MakeDeepChain(const std::string& top, int depth) {
+  std::filesystem::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    if (::mkdirat(fd, "d", 0755) != 0) throw std::runtime_error("mkdirat in " + top);
+    if (i % 100 == 0) {
+      const int f = ::openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      if (f < 0) throw std::runtime_error("create in " + top);
+      ::close(f);
+    }
+    const int unten = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = unten;
+  }
+  if (fd < 0) throw std::runtime_error("open in " + top);
+  ::close(fd);
+}
+
 void WriteScript(const std::string& dir, const std::string& name, const std::string& body) {
   WriteFile(dir + "/" + name, "#!/bin/sh\n" + body, 0755);
 }

@@ -75,6 +75,11 @@ std::string ReadFile(const std::string& path);
 /// program has written to yet).
 std::string ReadFileIfAny(const std::string& path);
 
+/// Makes `depth` nested directories "d" below `top` (made too), a file "f"
+/// in every hundredth, holding at most two descriptors at a time: a tree
+/// deeper than any path may be long.
+void MakeDeepChain(const std::string& top, int depth);
+
 /// Writes an executable /bin/sh script `dir/name` with `body` after the "#!" line.
 void WriteScript(const std::string& dir, const std::string& name, const std::string& body);
 
