@@ -103,16 +103,20 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
   }
   if (e.ok()) {
     // The rename itself must survive a power cut: the directory holds it.
-    const std::string dir = paths::Dir(path);
-    const Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d || ::fsync(d.get()) != 0) {
-      return Error::Wrap(path + " ließ sich nicht ersetzen: ", Error::Sys("sync", dir, errno));
-    }
-    return Status::Ok();
+    e = SyncDir(paths::Dir(path));
+    if (e.ok()) return Status::Ok();
+    return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
   }
   ::unlink(tmp.c_str());
   if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
   return schreibfehler(e.error());
+}
+
+Status SyncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::Sys("open", dir, errno);
+  if (::fsync(fd.get()) != 0) return Error::Sys("sync", dir, errno);
+  return Status::Ok();
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

@@ -40,7 +40,9 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 /// ließ sich nicht ersetzen: %w" when the rename (or the flush of the
 /// directory after it) failed, "<path>.marlox-neu
 /// ließ sich nicht schreiben: %w" when the temporary file did; its cause is
-/// the system call's own error.
+/// the system call's own error. A directory that cannot be flushed after
+/// the rename is "<path> ließ sich nicht ersetzen: %w" as well, with the new
+/// file in place.
 Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
 /// One file of a set that `ReplaceWhole` puts in place.
@@ -69,6 +71,10 @@ struct Replacement {
 /// directory failed. Errors are the system call's ("write <tmp>: no space
 /// left on device").
 Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed = nullptr);
+
+/// Flushes a directory to disk, so that the names created, renamed or
+/// removed in it last through a power cut.
+Status SyncDir(const std::string& dir);
 
 /// Creates a directory with its missing parents, each with `mode`; an existing
 /// directory is fine, an existing non-directory is an error.

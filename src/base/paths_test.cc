@@ -7,9 +7,9 @@ namespace {
 
 TEST(Clean, FollowsTheLexicalRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {"/", "/"},           {"//a//b/", "/a/b"}, {"a/./b", "a/b"},
-      {"a/../b", "b"},    {"/../a", "/a"},      {"../../a", "../../a"},
-      {"a/b/../../..", ".."}, {"x/", "x"},      {"./", "."},         {"/a/b/..", "/a"},
+      {"", "."},       {"/", "/"},      {"//a//b/", "/a/b"},    {"a/./b", "a/b"},
+      {"a/../b", "b"}, {"/../a", "/a"}, {"../../a", "../../a"}, {"a/b/../../..", ".."},
+      {"x/", "x"},     {"./", "."},     {"/a/b/..", "/a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
 }

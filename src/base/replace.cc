@@ -77,13 +77,6 @@ Status writeTemp(const std::string& tmp, const Replacement& r, const Target& t) 
   return Status::Ok();
 }
 
-Status syncDir(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Error::Sys("open", dir, errno);
-  if (::fsync(fd.get()) != 0) return Error::Sys("sync", dir, errno);
-  return Status::Ok();
-}
-
 bool sameFile(const Target& a, const Target& b) {
   if (a.exists && b.exists) return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
   return a.path == b.path;
@@ -129,7 +122,7 @@ Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed) {
     dirs.insert(d.empty() ? "." : d.size() == 1 ? d : d.substr(0, d.size() - 1));
   }
   for (const std::string& d : dirs) {
-    if (Status e = syncDir(d); !e.ok()) return e;
+    if (Status e = SyncDir(d); !e.ok()) return e;
   }
   return Status::Ok();
 }

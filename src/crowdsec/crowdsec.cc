@@ -20,6 +20,8 @@ bool Available() { return shell::Exists("cscli") && shell::IsActive("crowdsec");
   return namen;
 }
 
-shell::Result Reload() { return shell::Systemd(60s, {"reload-or-restart", "crowdsec"}); }
+shell::Result Reload(const shell::Abbruch& abbruch) {
+  return shell::Systemd(60s, {"reload-or-restart", "crowdsec"}, abbruch);
+}
 
 }  // namespace marlox::crowdsec

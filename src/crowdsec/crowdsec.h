@@ -24,6 +24,17 @@ inline constexpr std::array<std::string_view, 8> kGewuenscht = {"crowdsecurity/n
                                                                 "crowdsecurity/base-http-scenarios",
                                                                 "crowdsecurity/http-cve"};
 
+/// Where the step keeps its mark of unfinished work: the node's own as
+/// initial value, a temporary directory's in tests.
+struct Pfade {
+  std::string offen = "/var/lib/marlox/offen";
+};
+
+/// The mark: written before the first install, removed once CrowdSec has
+/// been reloaded. A reload leaves nothing that could be read back, so a run
+/// killed between an install and the reload is known only by it.
+std::string Marke(const Pfade& p);
+
 /// cscli is on the search path and the unit "crowdsec" is active (asked only
 /// when cscli was found).
 bool Available();
@@ -32,9 +43,12 @@ bool Available();
 [[nodiscard]] Expected<std::vector<std::string>> Collections();
 
 /// systemctl reload-or-restart crowdsec (60 s).
-shell::Result Reload();
+shell::Result Reload(const shell::Abbruch& abbruch = {});
 
-/// Installs every wanted collection that is missing and reloads CrowdSec.
-Report KollektionenSicherstellen();
+/// Installs every wanted collection that is missing and reloads CrowdSec;
+/// reloads it also when a run before ended after installing and before the
+/// reload. After the signal of `lauf` nothing further is begun (no further
+/// install, no reload); the mark stays for the next run.
+Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 }  // namespace marlox::crowdsec

@@ -45,6 +45,7 @@ class KollektionenTest : public ::testing::Test {
   std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
 
   mt::TempDir t_;
+  const Pfade p_{.offen = t_ / "offen"};
   const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
@@ -57,7 +58,7 @@ TEST_F(KollektionenTest, NodeWithoutCrowdSecStaysUnchanged) {
   const std::string line =
       "CrowdSec ist auf diesem Node nicht eingerichtet. Es wurde nichts verändert.\n";
   // No cscli at all: the unit is not even asked.
-  Report r = KollektionenSicherstellen();
+  Report r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text, line);
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), "");
@@ -65,7 +66,7 @@ TEST_F(KollektionenTest, NodeWithoutCrowdSecStaysUnchanged) {
   // cscli there, unit inactive: cscli never runs.
   Cscli(listing({}));
   Systemctl("exit 3");
-  r = KollektionenSicherstellen();
+  r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text, line);
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), kActiveCall);
@@ -75,7 +76,7 @@ TEST_F(KollektionenTest, AllInstalledChangesNothing) {
   std::vector<std::string> names = allWanted();
   names.push_back("crowdsecurity/linux");
   Cscli(listing(names));
-  const Report r = KollektionenSicherstellen();
+  const Report r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text, "Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.\n");
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall);
@@ -87,7 +88,7 @@ TEST_F(KollektionenTest, InstallsTheMissingOneAndReloads) {
   names.push_back("CrowdSecurity/Dovecot");  // letter case counts
   Cscli(listing(names));
   Systemctl("[ \"$1\" = reload-or-restart ] && echo neu geladen\nexit 0");
-  const Report r = KollektionenSicherstellen();
+  const Report r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text,
             "installed crowdsecurity/dovecotEingerichtet: crowdsecurity/dovecot\n"
             "neu geladenCrowdSec neu geladen.\n");
@@ -101,7 +102,7 @@ TEST_F(KollektionenTest, ReplyWithoutCollectionsInstallsAllInOrder) {
     SCOPED_TRACE(reply);
     std::filesystem::remove(t_ / "log");
     Cscli(reply);
-    const Report r = KollektionenSicherstellen();
+    const Report r = KollektionenSicherstellen(p_);
     std::string text, calls = std::string(kActiveCall) + kListCall;
     for (std::string_view name : kGewuenscht) {
       text += "installed " + std::string(name) + "Eingerichtet: " + std::string(name) + "\n";
@@ -118,7 +119,7 @@ TEST_F(KollektionenTest, FailedInstallStopsBeforeTheRestAndTheReload) {
   names.erase(names.begin() + 7);                     // http-cve
   names.erase(names.begin() + 3, names.begin() + 5);  // postfix, dovecot
   Cscli(listing(names), 0, "crowdsecurity/dovecot");
-  const Report r = KollektionenSicherstellen();
+  const Report r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text,
             "installed crowdsecurity/postfixEingerichtet: crowdsecurity/postfix\n"
             "hub: crowdsecurity/dovecot fehlt");
@@ -135,16 +136,56 @@ TEST_F(KollektionenTest, FailedReload) {
   names.pop_back();
   Cscli(listing(names));
   Systemctl("[ \"$1\" = reload-or-restart ] && { echo 'Job failed' >&2; exit 1; }\nexit 0");
-  const Report r = KollektionenSicherstellen();
+  const Report r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text,
             "installed crowdsecurity/http-cveEingerichtet: crowdsecurity/http-cve\nJob failed");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(), "CrowdSec ließ sich nach dem Einrichten nicht neu laden");
 }
 
+// A run that installed and did not reload (a failed or killed reload) leaves
+// its mark; the next run reloads although nothing is missing, and the one
+// after that finds nothing to do.
+TEST_F(KollektionenTest, MarkOfAnUnfinishedRunBringsTheReload) {
+  std::vector<std::string> names = allWanted();
+  names.pop_back();
+  Cscli(listing(names));
+  Systemctl("[ \"$1\" = reload-or-restart ] && exit 1\nexit 0");
+  Report r = KollektionenSicherstellen(p_);
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(mt::ReadFile(Marke(p_)), "CrowdSec ist noch neu zu laden.\n");
+
+  std::filesystem::remove(t_ / "log");
+  Cscli(listing(allWanted()));
+  Systemctl("exit 0");
+  r = KollektionenSicherstellen(p_);
+  EXPECT_EQ(r.text,
+            "Ein früherer Lauf endete vor dem Neuladen; CrowdSec wird jetzt neu geladen.\n"
+            "CrowdSec neu geladen.\n");
+  EXPECT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall + kReloadCalls);
+  EXPECT_FALSE(std::filesystem::exists(Marke(p_)));
+
+  std::filesystem::remove(t_ / "log");
+  r = KollektionenSicherstellen(p_);
+  EXPECT_EQ(r.text, "Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.\n");
+  EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall);
+}
+
+TEST_F(KollektionenTest, NoInstallWithoutTheMark) {
+  mt::WriteFile(p_.offen, "kein Verzeichnis");
+  Cscli(listing({}));
+  const Report r = KollektionenSicherstellen(p_);
+  EXPECT_EQ(r.text, "");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
+            p_.offen + " ließ sich nicht anlegen: mkdir " + p_.offen + ": not a directory");
+  EXPECT_EQ(Log(), std::string(kActiveCall) + kListCall);
+}
+
 TEST_F(KollektionenTest, UnreadableListingChangesNothing) {
   Fake("cscli", "echo 'level=fatal msg=\"hub index missing\"' >&2\nexit 1");
-  Report r = KollektionenSicherstellen();
+  Report r = KollektionenSicherstellen(p_);
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
@@ -158,7 +199,7 @@ TEST_F(KollektionenTest, UnreadableListingChangesNothing) {
     SCOPED_TRACE(reply);
     std::filesystem::remove(t_ / "log");
     Cscli(reply);
-    r = KollektionenSicherstellen();
+    r = KollektionenSicherstellen(p_);
     EXPECT_EQ(r.text, "");
     ASSERT_FALSE(r.error.ok());
     EXPECT_TRUE(r.error.message().starts_with("Die Antwort von cscli war nicht lesbar: "))

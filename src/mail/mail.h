@@ -23,7 +23,10 @@ inline constexpr std::string_view kTcpAdresse = "127.0.0.1:6379";
 
 /// Points rspamd's Redis settings at the address the Redis instance at
 /// `redis` serves, checks them with rspamadm configtest and restarts rspamd.
-Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis);
+/// After the signal of `lauf` nothing further is begun; a configtest it ends
+/// counts as a rejection, and the earlier settings are written back.
+Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis,
+                             const shell::Lauf& lauf = {});
 
 /// The wanted settings file, for a Redis instance on its socket or on TCP.
 std::string redisConf(bool nur_socket);
@@ -32,6 +35,6 @@ std::string redisConf(bool nur_socket);
 bool RspamdAvailable();
 
 /// rspamadm configtest (60 s).
-shell::Result CheckRspamd();
+shell::Result CheckRspamd(const shell::Abbruch& abbruch = {});
 
 }  // namespace marlox::mail

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "base/files.h"
 #include "mail/mail.h"
 #include "redis/redis.h"
 #include "support/prozess.h"
+#include "support/signalflagge.h"
 
 namespace marlox::mail {
 namespace {
@@ -78,12 +80,53 @@ TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
   EXPECT_EQ(Log(), "");
 }
 
+// A right file is left alone; only a rspamd that started before the file
+// last changed (a run ended between the rename and the restart) is checked
+// and restarted, as after a fresh write. One not running needs nothing.
 TEST_F(RspamdTest, RightFileIsNotTouched) {
-  mt::WriteFile(Conf(), redisConf(true));
-  const Report r = RspamdRedisNachziehen(p_, redis_);
-  EXPECT_EQ(r.text, Conf() + " steht bereits richtig.\n");
-  EXPECT_TRUE(r.error.ok());
-  EXPECT_EQ(Log(), "");
+  constexpr const char* kProzess =
+      "systemctl show -p MainPID -p ExecMainStartTimestamp --timestamp=us+utc rspamd\n";
+  const std::string vorher =
+      Conf() + " steht bereits richtig.\nrspamd läuft noch mit den vorherigen Einstellungen.\n";
+  struct Fall {
+    const char* name;
+    std::string show;  ///< what systemctl show says of rspamd
+    const char* rspamadm;
+    std::string text, fehler, aufrufe;
+  } faelle[] = {
+      {"started after the change", "MainPID=77\nExecMainStartTimestamp=@jetzt", "exit 0",
+       Conf() + " steht bereits richtig.\n", "", kProzess},
+      {"not running", "MainPID=0\nExecMainStartTimestamp=", "exit 0",
+       Conf() + " steht bereits richtig.\n", "", kProzess},
+      {"started before the change",
+       "MainPID=77\nExecMainStartTimestamp=Thu 2026-01-01 00:00:00.000001 UTC", "echo 'syntax OK'",
+       vorher + "rspamd neu gestartet.\n", "",
+       kProzess + std::string("rspamadm configtest\n") + kRestart},
+      {"started before the change, rejected",
+       "MainPID=77\nExecMainStartTimestamp=Thu 2026-01-01 00:00:00 UTC",
+       "echo 'syntax error' >&2; exit 1", vorher + "syntax error",
+       "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter",
+       kProzess + std::string("rspamadm configtest\n")},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(t_ / "log");
+    mt::WriteFile(Conf(), redisConf(true));
+    Fake("rspamadm", f.rspamadm);
+    std::string show = f.show;
+    if (const auto at = show.find("@jetzt"); at != std::string::npos) {
+      const std::time_t bald = std::time(nullptr) + 60;
+      char zeit[64];
+      std::strftime(zeit, sizeof zeit, "%a %F %T.000000 UTC", std::gmtime(&bald));
+      show.replace(at, 6, zeit);
+    }
+    Fake("systemctl", "if [ \"$1\" = show ]; then printf '%s\\n' '" + show + "'; fi");
+    const Report r = RspamdRedisNachziehen(p_, redis_);
+    EXPECT_EQ(r.text, f.text);
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
+    EXPECT_EQ(Log(), f.aufrufe);
+    EXPECT_EQ(mt::ReadFile(Conf()), redisConf(true));
+  }
 }
 
 TEST_F(RspamdTest, RewritesTowardsTheInstanceAndRestartsRspamd) {
@@ -176,6 +219,32 @@ TEST_F(RspamdTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(Temp()));
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+}  // namespace marlox::mail
+
+namespace marlox::mail {
+namespace {
+
+// A signal during the configtest: rspamadm is ended and the run takes the
+// path of a rejected file, the earlier settings back and no restart.
+TEST_F(RspamdTest, SignalDuringTheConfigtestWritesTheEarlierSettingsBack) {
+  const std::string frueher = redisConf(false);
+  mt::WriteFile(Conf(), frueher);
+  const mt::SignalFlagge flagge(SIGTERM);
+  Fake("rspamadm", "kill -TERM $PPID; exec /bin/sleep 30");
+  const Report r = RspamdRedisNachziehen(p_, redis_, flagge.Lauf());
+  EXPECT_TRUE(flagge.Da());
+  EXPECT_EQ(r.text, Conf() +
+                        " zeigt jetzt auf /run/redis/redis-server.sock.\n"
+                        "Der Befehl wurde von außen beendet (signal: terminated)");
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_EQ(r.error.message(),
+            "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
+  EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_FALSE(fs::exists(Temp()));
+  EXPECT_EQ(Log(), "rspamadm configtest\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "nginx/nginx.h"
 #include "shell/shell.h"
+#include "shell/unit.h"
 
 namespace marlox::nginx {
 namespace {
@@ -61,29 +62,44 @@ std::int64_t LaufendeDateigrenze(const Pfade& p) {
   return WeicheGrenzeAus(*limits);
 }
 
-Report DateigrenzeSicherstellen(const Pfade& p) {
-  Report r;
+Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+  const shell::Abbruch& abbruch = lauf.abbruch;
+  Report r = lauf.Bericht();
   const std::string& verzeichnis = p.dropin_verzeichnis;
   const std::string datei = DropinDatei(p);
   const Expected<std::string> alt = files::ReadFile(datei);
   if (alt && *alt == DateigrenzeInhalt()) {
     r.Line(datei + " steht bereits richtig.");
-  } else {
+    if (!abbruch.Da() && shell::NeedsDaemonReload("nginx")) {
+      // An earlier run wrote the drop-in and ended before systemd read it: a
+      // restart now would still start nginx with the old limit.
+      r.Line("systemd hat die geänderte Unit noch nicht geladen.");
+      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}, abbruch),
+                         "systemctl daemon-reload ist fehlgeschlagen")) {
+        return r;
+      }
+    }
+  } else if (!abbruch.Da()) {
     if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
       r.error = Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error());
       return r;
     }
-    if (Status e = files::WriteFile(datei, DateigrenzeInhalt(), 0644); !e.ok()) {
+    // Whole or not at all: a drop-in cut off by a kill or a full disk would
+    // be what systemd loads at the next reload.
+    const std::string inhalt = DateigrenzeInhalt();
+    const files::Replacement dropin[] = {{datei, inhalt, 0644}};
+    if (Status e = files::ReplaceWhole(dropin); !e.ok()) {
       r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error());
       return r;
     }
     r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");
-    if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}),
+    if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}, abbruch),
                        "systemctl daemon-reload ist fehlgeschlagen")) {
       return r;
     }
   }
 
+  if (abbruch.Da()) return r;
   if (!Laeuft()) {
     r.Line("nginx läuft nicht; die Grenze gilt ab dem nächsten Start.");
     return r;
@@ -94,7 +110,7 @@ Report DateigrenzeSicherstellen(const Pfade& p) {
     r.Line("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
     return r;
   }
-  if (!shell::Record(r, shell::Systemd(60s, {"restart", "nginx"}),
+  if (!shell::Record(r, shell::Systemd(60s, {"restart", "nginx"}, abbruch),
                      "nginx ließ sich nicht neu starten")) {
     return r;
   }

@@ -53,6 +53,7 @@ struct Systemctl {
   std::string nachher = "65535";
   std::string reload = "";
   std::string restart = "";
+  std::string neu_laden = "no";  ///< NeedDaemonReload
 };
 
 /// Drop-in directory and /proc in a temporary directory; a fake systemctl,
@@ -67,9 +68,10 @@ class Node {
                            "  is-active) echo '" +
                                s.aktiv +
                                "' ;;\n"
-                               "  show) echo '" +
-                               s.pid +
-                               "' ;;\n"
+                               "  show) if [ \"$3\" = NeedDaemonReload ]; then echo "
+                               "'NeedDaemonReload=" +
+                               s.neu_laden + "'; else echo '" + s.pid +
+                               "'; fi ;;\n"
                                "  daemon-reload) :\n" +
                                s.reload +
                                " ;;\n"
@@ -94,6 +96,7 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
   const std::string richtig = DateigrenzeInhalt();
   const std::string R = "systemctl daemon-reload\n", A = "systemctl is-active nginx\n",
                     S = "systemctl show nginx -p MainPID --value\n",
+                    D = "systemctl show -p NeedDaemonReload nginx\n",
                     N = "systemctl reset-failed nginx\nsystemctl restart nginx\n";
   const std::string W = "@ geschrieben (LimitNOFILE=65535).\n", OK = "@ steht bereits richtig.\n",
                     AUS = "nginx läuft nicht; die Grenze gilt ab dem nächsten Start.\n";
@@ -114,44 +117,57 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
        {.vorher = "65535"},
        OK + "Der laufende nginx hat die Grenze bereits (65535).\n",
        "",
-       A + S},
+       D + A + S},
       {"missing final line end, nginx stopped",
        richtig.substr(0, richtig.size() - 1),
        {.aktiv = "inactive"},
        W + AUS,
        "",
        R + A},
-      {"starting counts as not running", richtig, {.aktiv = "activating"}, OK + AUS, "", A},
+      {"starting counts as not running", richtig, {.aktiv = "activating"}, OK + AUS, "", D + A},
       {"unlimited",
        richtig,
        {.vorher = "unlimited"},
        OK + "Der laufende nginx hat die Grenze bereits (65535).\n",
        "",
-       A + S},
+       D + A + S},
       {"higher limit",
        richtig,
        {.vorher = "70000"},
        OK + "Der laufende nginx hat die Grenze bereits (70000).\n",
        "",
-       A + S},
+       D + A + S},
       {"right drop-in, old master",
        richtig,
        {.nachher = "1024", .restart = "echo 'neu gestartet'"},
        OK + "neu gestartetnginx neu gestartet; Grenze jetzt 1024.\n",
        "",
-       A + S + N + S},
+       D + A + S + N + S},
       {"no main process",
        richtig,
        {.pid = "0"},
        OK + "nginx neu gestartet; Grenze jetzt 0.\n",
        "",
-       A + S + N + S},
+       D + A + S + N + S},
       {"process number that is no number",
        richtig,
        {.pid = "../hier"},
        OK + "nginx neu gestartet; Grenze jetzt 0.\n",
        "",
-       A + S + N + S},
+       D + A + S + N + S},
+      {"right drop-in that systemd has not loaded",
+       richtig,
+       {.vorher = "1024", .neu_laden = "yes"},
+       OK + "systemd hat die geänderte Unit noch nicht geladen.\n"
+            "nginx neu gestartet; Grenze jetzt 65535.\n",
+       "",
+       D + R + A + S + N + S},
+      {"daemon-reload of a right drop-in fails",
+       richtig,
+       {.reload = "echo 'Failed to reload daemon' >&2; exit 1", .neu_laden = "yes"},
+       OK + "systemd hat die geänderte Unit noch nicht geladen.\nFailed to reload daemon",
+       "systemctl daemon-reload ist fehlgeschlagen",
+       D + R},
       {"daemon-reload fails",
        "# alt\n",
        {.reload = "echo 'Failed to reload daemon' >&2; exit 1"},
@@ -163,7 +179,7 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
        {.restart = "echo 'Job for nginx.service failed.' >&2; exit 1"},
        OK + "Job for nginx.service failed.",
        "nginx ließ sich nicht neu starten",
-       A + S + N},
+       D + A + S + N},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -216,8 +232,8 @@ TEST(DateigrenzeSicherstellen, StopsBeforeAnyServiceWhenTheDropInCannotBeWritten
     ASSERT_EQ(::mkdir(DropinDatei(k.p).c_str(), 0755), 0);
     const Report r = DateigrenzeSicherstellen(k.p);
     ASSERT_FALSE(r.error.ok());
-    EXPECT_EQ(r.error.message(), DropinDatei(k.p) + " ließ sich nicht schreiben: open " +
-                                     DropinDatei(k.p) + ": is a directory");
+    EXPECT_EQ(r.error.message(), DropinDatei(k.p) + " ließ sich nicht schreiben: " +
+                                     DropinDatei(k.p) + " ist keine reguläre Datei");
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
   }

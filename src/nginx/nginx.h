@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/report.h"
+#include "shell/shell.h"
 
 namespace marlox::nginx {
 
@@ -27,8 +28,9 @@ inline constexpr std::string_view kDropinName = "marlox-dateigrenze.conf";
 std::string DropinDatei(const Pfade& p);
 
 /// Puts the drop-in in place and restarts nginx when its master runs with a
-/// lower limit. The text is kept also when the error is set.
-Report DateigrenzeSicherstellen(const Pfade& p);
+/// lower limit. The text is kept also when the error is set. After the
+/// signal of `lauf` nothing further is begun; nothing is undone.
+Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 /// Content of the drop-in.
 std::string DateigrenzeInhalt();

@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/report.h"
+#include "shell/shell.h"
 
 namespace marlox::redis {
 
@@ -23,6 +24,7 @@ struct Pfade {
   std::string socket = "/run/redis/redis-server.sock";
   std::string passwd = "/etc/passwd";
   std::string group = "/etc/group";
+  std::string proc = "/proc";  ///< where the running processes' status files are
 };
 
 /// The drop-in file inside the drop-in directory.
@@ -47,9 +49,12 @@ inline constexpr std::chrono::milliseconds kSocketPause{500};
 
 /// Writes the drop-in where it is missing, puts rspamd's user into group
 /// redis, restarts the server onto the socket and proves that it answers.
-/// The report keeps every line added before a failure.
+/// The report keeps every line added before a failure. After the signal of
+/// `lauf` nothing further is begun, and a drop-in written by this run is put
+/// back as after a server that does not come up on the socket.
 Report StandardinstanzAbsichern(const Pfade& p,
-                                std::chrono::nanoseconds socket_frist = kSocketFrist);
+                                std::chrono::nanoseconds socket_frist = kSocketFrist,
+                                const shell::Lauf& lauf = {});
 
 /// The drop-in file holds exactly the drop-in.
 bool StandardAbgesichert(const Pfade& p);

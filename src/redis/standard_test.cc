@@ -8,6 +8,7 @@
 
 #include "redis/redis.h"
 #include "support/prozess.h"
+#include "support/signalflagge.h"
 
 namespace marlox::redis {
 namespace {
@@ -53,11 +54,15 @@ class StandardTest : public ::testing::Test {
            .server = t_ / "redis-server",
            .socket = t_ / "redis-server.sock",
            .passwd = t_ / "passwd",
-           .group = t_ / "group"};
+           .group = t_ / "group",
+           .proc = t_ / "proc"};
   const mt::ScopedPath path_{t_ / "bin"};  // the fakes alone
 };
 
 constexpr const char* kActive = "systemctl is-active --quiet redis-server\n";
+constexpr const char* kGeladen = "systemctl show -p NeedDaemonReload redis-server\n";
+constexpr const char* kRspamdProzess =
+    "systemctl show -p MainPID -p ExecMainStartTimestamp --timestamp=us+utc rspamd\n";
 constexpr const char* kRestart =
     "systemctl reset-failed redis-server\nsystemctl restart redis-server\n";
 constexpr const char* kStatus = "systemctl status --no-pager -n 20 redis-server\n";
@@ -72,7 +77,50 @@ TEST_F(StandardTest, AlreadySecuredChangesNothing) {
             Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n");
   EXPECT_TRUE(r.error.ok());
   EXPECT_TRUE(StandardAbgesichert(p_));
-  EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) + Ping());
+  EXPECT_EQ(Log(), kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive + Ping());
+}
+
+// What a run killed before its restarts leaves: a drop-in that systemd has
+// not loaded (the server answering at the socket of an earlier drop-in
+// proves nothing), and rspamd's user in group redis while the running rspamd
+// started without it. Both are finished; a rspamd holding the group or not
+// running is left alone.
+TEST_F(StandardTest, FinishesWhatAnEarlierRunLeft) {
+  mt::WriteFile(Dropin(), std::string(kDropin));
+  Fake("id", "echo '_rspamd redis'");
+  mt::WriteFile(t_ / "proc/77/status", "Name:\trspamd\nGroups:\t103 1100 \nNSpid:\t77\n");
+  mt::WriteFile(t_ / "proc/78/status", "Name:\trspamd\nGroups:\t103 110\n");
+  struct Fall {
+    const char* name;
+    const char* neu_laden;
+    const char* pid;
+    std::string text, aufrufe;
+  } faelle[] = {
+      {"neither", "no", "78",
+       Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n",
+       kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive + Ping()},
+      {"rspamd not running", "no", "0",
+       Dropin() + " steht bereits richtig.\nredis-server antwortet bereits am Socket.\n",
+       kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive + Ping()},
+      {"both", "yes", "77",
+       Dropin() +
+           " steht bereits richtig.\nsystemd hat die geänderte Unit noch nicht geladen.\n"
+           "rspamd hat die Gruppe redis noch nicht übernommen.\n"
+           "redis-server neu gestartet; antwortet an " +
+           Sock() + ", Port 6379 ist zu.\nrspamd neu gestartet, damit die Gruppe redis gilt.\n",
+       kGeladen + std::string("systemctl daemon-reload\nid -nG _rspamd\n") + kRspamdProzess +
+           kActive + kRestart + Ping() + kRspamdRestart},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(t_ / "log");
+    Systemctl(std::string("show) case \"$3\" in NeedDaemonReload) echo NeedDaemonReload=") +
+              f.neu_laden + ";; MainPID) echo MainPID=" + f.pid + ";; esac;;");
+    const Report r = StandardinstanzAbsichern(p_, 0s);
+    EXPECT_EQ(r.text, f.text);
+    EXPECT_TRUE(r.error.ok()) << r.error.message();
+    EXPECT_EQ(Log(), f.aufrufe);
+  }
 }
 
 TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
@@ -140,7 +188,7 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
     EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
 
     std::string calls = geschrieben ? "systemctl daemon-reload\n" + std::string(kActive)
-                                    : std::string(kActive) + Ping();
+                                    : kGeladen + std::string(kActive) + Ping();
     calls += kRestart;
     if (!c.restart_fails) calls += Ping();
     calls += kStatus;
@@ -193,7 +241,8 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
-            Dropin() + " ließ sich nicht schreiben: open " + Dropin() + ": is a directory");
+            Dropin() + " ließ sich nicht schreiben: " + Dropin() + " ist keine reguläre Datei");
+  EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
   EXPECT_EQ(Log(), "");
 }
 
@@ -243,7 +292,48 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
                         " steht bereits richtig.\n"
                         "redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.\n");
   EXPECT_TRUE(r.error.ok());
-  EXPECT_EQ(Log(), kActive);
+  EXPECT_EQ(Log(), kGeladen + std::string(kActive));
+}
+
+}  // namespace
+}  // namespace marlox::redis
+
+namespace marlox::redis {
+namespace {
+
+// A signal while the step waits for the server at the socket: the waiting
+// redis-cli is ended, and the drop-in this run wrote is put back as after a
+// server that did not come up (systemd reloaded, the server restarted).
+TEST_F(StandardTest, SignalDuringTheSocketWaitPutsTheEarlierDropinBack) {
+  struct Fall {
+    int sig;
+    const char* name;
+    std::optional<std::string> vorher;
+  } faelle[] = {{SIGINT, "INT", std::nullopt}, {SIGTERM, "TERM", "[Service]\nExecStart=\n"}};
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(t_ / "log");
+    fs::remove(Dropin());
+    if (f.vorher) mt::WriteFile(Dropin(), *f.vorher);
+    const mt::SignalFlagge flagge(f.sig);
+    Fake("redis-cli", std::string("kill -") + f.name + " $PPID; exec /bin/sleep 30");
+    const Report r = StandardinstanzAbsichern(p_, 15s, flagge.Lauf());
+    EXPECT_TRUE(flagge.Da());
+    EXPECT_EQ(r.text, Geschrieben() +
+                          "_rspamd ist jetzt in der Gruppe redis.\n"
+                          "redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder "
+                          "eingesetzt.\n");
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
+    EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n" +
+                         std::string(kActive) + kRestart + Ping() + kStatus +
+                         "systemctl daemon-reload\n" + kRestart);
+    EXPECT_EQ(fs::exists(Dropin()), f.vorher.has_value());
+    if (f.vorher) {
+      EXPECT_EQ(mt::ReadFile(Dropin()), *f.vorher);
+    }
+    EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
+  }
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 
 namespace marlox::wanderung::detail {
 
-Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail) {
-  Report r = redis::StandardinstanzAbsichern(redis);
-  if (!r.error.ok()) return r;
-  Report rspamd = mail::RspamdRedisNachziehen(mail, redis);
-  r.text += rspamd.text;
+Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail, const shell::Lauf& lauf) {
+  Report r = redis::StandardinstanzAbsichern(redis, redis::kSocketFrist, lauf);
+  // After a signal rspamd's settings are not begun.
+  if (!r.error.ok() || lauf.abbruch.Da()) return r;
+  Report rspamd = mail::RspamdRedisNachziehen(mail, redis, lauf);
+  r.Anschliessen(rspamd);
   r.error = std::move(rspamd.error);
   return r;
 }
@@ -24,16 +25,16 @@ namespace {
 Report selbsttestAufDemNode(const shell::Lauf& lauf) {
   return selbsttest(osrelease::Pfade{}, lauf);
 }
-// The steps that take no Lauf yet run to their end after a signal; the
-// command reports the signal once they are done.
-Report nginxDateigrenze(const shell::Lauf&) {
-  return nginx::DateigrenzeSicherstellen(nginx::Pfade{});
+Report nginxDateigrenze(const shell::Lauf& lauf) {
+  return nginx::DateigrenzeSicherstellen(nginx::Pfade{}, lauf);
 }
 Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfade{}, lauf); }
-Report redisNurSocketAufDemNode(const shell::Lauf&) {
-  return redisNurSocket(redis::Pfade{}, mail::Pfade{});
+Report redisNurSocketAufDemNode(const shell::Lauf& lauf) {
+  return redisNurSocket(redis::Pfade{}, mail::Pfade{}, lauf);
 }
-Report crowdsecKollektionen(const shell::Lauf&) { return crowdsec::KollektionenSicherstellen(); }
+Report crowdsecKollektionen(const shell::Lauf& lauf) {
+  return crowdsec::KollektionenSicherstellen(crowdsec::Pfade{}, lauf);
+}
 
 Register build() {
   Register reg;

@@ -17,6 +17,7 @@ Report selbsttest(const osrelease::Pfade& p, const shell::Lauf& lauf = {});
 
 /// The action of "W-006-redis-nur-socket": the Redis instance onto its
 /// socket, and only when that worked, rspamd's settings after it.
-Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail);
+Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail,
+                      const shell::Lauf& lauf = {});
 
 }  // namespace marlox::wanderung::detail

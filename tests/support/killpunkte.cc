@@ -142,7 +142,7 @@ bool aendert(const Aufruf& a) {
 
 /// A fresh node directory `dir` with its skeleton.
 Knoten skelett(const std::string& dir) {
-  Knoten k{dir + "/wurzel", dir + "/zustand", {}};
+  Knoten k{dir + "/wurzel", dir + "/zustand", dir + "/usr", {}};
   fs::create_directories(k.zustand);
   for (const char* d : {"/dev", "/proc", "/etc", "/fakes/bin", "/marlox", "/tmp"}) {
     fs::create_directories(k / d);
@@ -174,6 +174,14 @@ RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::stri
     struct stat st;
     if (::lstat(d, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     s += std::string("mount -o bind,ro ") + d + " " + r + d + "\n";
+  }
+  // The case's own files under /usr: each directory of them laid over the
+  // machine's (overlayfs, read-only).
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(k.usr, ec)) {
+    const std::string name = d.path().filename().string();
+    s += "mount -t overlay overlay -o " + quote("lowerdir=" + d.path().string() + ":/usr/" + name) +
+         " " + quote(k.wurzel + "/usr/" + name) + "\n";
   }
   s += "mount --bind /dev " + r + "/dev\n";
   s += "mount --bind /proc " + r + "/proc\n";
@@ -226,6 +234,10 @@ void Knoten::Datei(const std::string& drin, const std::string& inhalt, int mode)
 
 void Knoten::Programm(const std::string& name, const std::string& body) const {
   WriteScript(*this / "/fakes/bin", name, body);
+}
+
+void Knoten::Usr(const std::string& drin, const std::string& inhalt, int mode) const {
+  WriteFile(usr + drin.substr(std::string("/usr").size()), inhalt, mode);
 }
 
 void Knoten::Proc(const std::string& ziel, const std::string& inhalt) {

@@ -35,6 +35,7 @@ namespace marlox::testing::killpunkte {
 struct Knoten {
   std::string wurzel;   ///< host path of the node's root
   std::string zustand;  ///< host directory for files bound over /proc entries
+  std::string usr;      ///< host directory of the node's files under /usr (see `Usr`)
 
   /// Host path of `drin` (an absolute path inside the node).
   std::string operator/(const std::string& drin) const { return wurzel + drin; }
@@ -49,6 +50,11 @@ struct Knoten {
   /// "/proc/meminfo"): written now, bound over the entry at each run. Fakes
   /// change it in place (never by rename: the binding holds the inode).
   void Proc(const std::string& ziel, const std::string& inhalt);
+
+  /// A file under /usr that the node has and this machine may lack (a
+  /// server program whose presence a step asks): laid over this machine's
+  /// directory read-only, so it is no state of the node.
+  void Usr(const std::string& drin, const std::string& inhalt, int mode = 0755) const;
 
   std::vector<Bind> proc;  ///< what `Proc` set up
 };
