@@ -336,8 +336,10 @@ std::optional<std::pair<std::string, bool>> serverart(std::string_view w) {
 Status uebersetzen(const std::vector<Parameter>& abfrage, JdbcZiel& z) {
   std::map<std::string, std::string, std::less<>> w;
   for (const auto& [name, wert, nach_geheimem] : abfrage) {
-    const auto it =
-        std::find_if(kNamen.begin(), kNamen.end(), [&](const Name& n) { return n.name == name; });
+    // A structured binding is not captured by a lambda in every compiler we build with.
+    const std::string_view gesucht = name;
+    const auto it = std::find_if(kNamen.begin(), kNamen.end(),
+                                 [&](const Name& n) { return n.name == gesucht; });
     if (it == kNamen.end()) return nichtUnterstuetzt(nach_geheimem ? "xxxxx" : name);
     if (Status s = tuningPruefen(it->art, name, wert); !s.ok()) return s;
     if (it->art == Art::kUebersetzt) w[name] = wert;
