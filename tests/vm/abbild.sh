@@ -88,6 +88,14 @@ abbild_bereit() {
   # The machine has no network and never updates itself.
   rm -f "$w"/etc/systemd/system/timers.target.wants/apt-daily*.timer
   chroot "$w" apt-get clean
+  # What a machine without network, sound or graphics never loads, and what
+  # nobody reads there: a smaller root is copied faster onto the xfs disk.
+  local kern
+  kern=$(basename "$w"/usr/lib/modules/*)
+  rm -rf "$w/usr/lib/modules/$kern/kernel/"{sound,drivers/{net,gpu,media,infiniband,iio,staging}} \
+    "$w/usr/lib/modules/$kern/kernel/net/"{wireless,mac80211,bluetooth} \
+    "$w"/usr/share/{doc,man,locale}/* "$w"/var/lib/apt/lists/*
+  chroot "$w" depmod "$kern"
   cp "$w"/boot/vmlinuz-* "$neu/vmlinuz"
   cp "$w"/boot/initrd.img-* "$neu/initrd.img"
   if ! helfer mke2fs -q -t ext4 -L marlox -d "$w" "$neu/ext4.img" "$vm_groesse" >>"$log" 2>&1; then

@@ -50,7 +50,7 @@ starten() {
   qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
     "${beschleunigung[@]}" -smp "$vm_cpus" -m 2048 -nic none \
     -kernel "$abbild/vmlinuz" -initrd "$abbild/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 quiet" \
     "${laufwerke[@]}" \
     -virtfs "local,path=$dir/teilen,mount_tag=marlox,security_model=none,id=teilen" \
     -serial "file:$dir/konsole-$phase.log" </dev/null >"$dir/qemu-$phase.log" 2>&1 &

@@ -29,19 +29,26 @@ angehalten() {
 # kind_namens PID NAME: the child of PID that runs NAME.
 kind_namens() { ps -o pid=,comm= --ppid "$1" | awk -v n="$2" '$2 == n { print $1; exit }'; }
 
-# sitzung_vorbei NAME: the interrupted run has ended and left no process.
+# sitzung_toeten: SIGKILL to every process of the session, whatever
+# process group the tool gives its programs.
+sitzung_toeten() { ps -o pid= -s "$sitzung" | xargs -r kill -KILL; }
+
+# sitzung_vorbei NAME CMD...: interrupts the run with CMD; it must end and
+# leave no process. The shell's note of a killed job stays out of the
+# report.
 sitzung_vorbei() {
-  local i rest
+  local name=$1 i rest
+  shift
   status=0
-  wait "$sitzung" 2>/dev/null || status=$?
+  { "$@"; wait "$sitzung" || status=$?; } 2>/dev/null
   for ((i = 0; i < 200; i++)); do
     rest=$(ps -o pid=,comm= -s "$sitzung" 2>/dev/null)
     [[ -z $rest ]] && break
     sleep 0.1
   done
-  if [[ -z $rest ]]; then gut "$1: kein Prozess des Laufs übrig"; else
-    schlecht "$1: kein Prozess des Laufs übrig" "$rest"
-    kill -KILL -- "-$sitzung" 2>/dev/null
+  if [[ -z $rest ]]; then gut "$name: kein Prozess des Laufs übrig"; else
+    schlecht "$name: kein Prozess des Laufs übrig" "$rest"
+    sitzung_toeten
   fi
 }
 
@@ -51,8 +58,7 @@ sigterm_bei() {
   local name="signale: SIGTERM an W-003 beim Start von $1" vorher
   vorher=$(cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab)
   angehalten "$1" || return 0
-  kill -TERM "$tool"
-  sitzung_vorbei "$name"
+  sitzung_vorbei "$name" kill -TERM "$tool"
   gleich "$name: keine Swapdatei, /etc/fstab wie vorher, kein Swap" \
     <(ls -d "$swapdatei" /etc/fstab.marlox-neu 2>/dev/null; cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab
       swap_aktiv; swap_mib) \
@@ -78,8 +84,9 @@ zuruecksetzen() {
 sigkill_nach_mkswap() {
   local name="signale: SIGKILL an W-003 nach mkswap"
   angehalten swapon || return 0
-  kill -KILL -- "-$sitzung"
-  sitzung_vorbei "$name"
+  sitzung_vorbei "$name" sitzung_toeten
+  gleich "$name: die Datei ist formatiert, aber weder eingehängt noch eingetragen" \
+    <(blkid -o value -s TYPE "$swapdatei"; swap_aktiv; cat /etc/fstab) <(zeilen swap; cat "$zustand/fstab-vorher")
   lauf marloxctl wanderung W-003-swapdatei
   status_ist "signale: W-003 nach dem SIGKILL: Status 0" 0
   swap_eingerichtet "signale: W-003 nach dem SIGKILL"
