@@ -62,20 +62,6 @@ class Datenbankport {
   int port_ = 0;
 };
 
-/// Every entry below `wurzel` with what any write would change.
-std::map<std::string, std::string> Aufnahme(const std::string& wurzel) {
-  std::map<std::string, std::string> baum;
-  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
-    struct stat st;
-    if (::lstat(e.path().c_str(), &st) != 0) continue;
-    baum[e.path()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                     std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                     std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) +
-                     "." + std::to_string(st.st_ctim.tv_nsec);
-  }
-  return baum;
-}
-
 std::string abgelehnt(const std::string& wort) {
   return "\"" + wort + "\" wird nicht verstanden. Es wurde nichts verändert.\n";
 }
@@ -106,14 +92,14 @@ class UngeleseneWoerter : public ::testing::Test {
 
   /// Runs one case and checks that nothing was read, changed or started.
   mt::RunOutcome lauf(const Args& args) {
-    const auto vorher = Aufnahme(t.path());
+    const auto vorher = logrotate::Aufnahme(t.path());
     const mt::RunOutcome o = mt::RunMarloxctlWithBinds(binds, args,
                                                        {{"PATH", mt::PathWith(t / "bin")},
                                                         {"MARLOX_DB_URL", db.Url()},
                                                         {"MARLOX_DB_USER", "marlox"},
                                                         {"MARLOX_DB_PASSWORD", "x"}});
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(Aufnahme(t.path()), vorher);
+    EXPECT_EQ(logrotate::Aufnahme(t.path()), vorher);
     EXPECT_EQ(mt::ReadFileIfAny(t / "aufrufe"), "");
     EXPECT_FALSE(db.Besucht()) << "a database session was opened";
     return o;

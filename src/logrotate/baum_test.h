@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/prozess.h"
@@ -55,6 +56,39 @@ class Baum {
   std::string wurzel_;
   std::time_t jetzt_;
 };
+
+/// Everything of an entry that a removal, rename, truncation, creation or
+/// any other write would change (not the access time, which reading moves).
+struct Stand {
+  unsigned mode;
+  ino_t ino;
+  nlink_t nlink;
+  off_t size;
+  std::int64_t mtime_ns, ctime_ns;
+  std::string inhalt;  ///< a file's content or a link's target
+
+  bool operator==(const Stand&) const = default;
+};
+
+inline std::int64_t ns(const timespec& t) {
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+/// The tree below `wurzel`, by path relative to it (the root itself as ".").
+inline std::map<std::string, Stand> Aufnahme(const std::string& wurzel) {
+  std::map<std::string, Stand> baum;
+  const auto nimm = [&](const std::filesystem::path& pfad) {
+    struct stat st;
+    EXPECT_EQ(::lstat(pfad.c_str(), &st), 0) << pfad;
+    Stand s{st.st_mode, st.st_ino, st.st_nlink, st.st_size, ns(st.st_mtim), ns(st.st_ctim), ""};
+    if (S_ISREG(st.st_mode)) s.inhalt = marlox::testing::ReadFile(pfad);
+    if (S_ISLNK(st.st_mode)) s.inhalt = std::filesystem::read_symlink(pfad);
+    baum[pfad.lexically_relative(wurzel).string()] = s;
+  };
+  nimm(wurzel);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(wurzel)) nimm(e.path());
+  return baum;
+}
 
 /// `text` with every `alt` replaced by `neu`.
 inline std::string Ersetzt(std::string text, const std::string& alt, const std::string& neu) {

@@ -82,20 +82,6 @@ const std::string kBerichtDesNodes =
     "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
     "Zusammen: 2 Datei(en), 1.5 KiB frei geworden.\n";
 
-/// Every entry below `wurzel` with what a write of any kind would change.
-std::map<std::string, std::string> Aufnahme(const std::string& wurzel) {
-  std::map<std::string, std::string> baum;
-  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
-    struct stat st;
-    if (::lstat(e.path().c_str(), &st) != 0) continue;
-    baum[e.path()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                     std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                     std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) +
-                     "." + std::to_string(st.st_ctim.tv_nsec);
-  }
-  return baum;
-}
-
 TEST(LogsE2E, CleansUpAtTheRealPaths) {
   if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
   mt::TempDir t;
@@ -213,8 +199,10 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
   Node k(t);
   k.bauen();
   const auto alles = [&k] {
-    std::map<std::string, std::string> baum;
-    for (const mt::Bind& b : k.u.binds()) baum.merge(Aufnahme(b.source));
+    std::map<std::string, Stand> baum;
+    for (const mt::Bind& b : k.u.binds()) {
+      for (auto& [rel, stand] : Aufnahme(b.source)) baum[b.source + "/" + rel] = stand;
+    }
     return baum;
   };
   const auto vorher = alles();

@@ -25,37 +25,6 @@ using std::chrono::seconds;
 
 constexpr std::int64_t kJetzt = 1'800'000'000;
 
-/// Everything of an entry that a removal, rename, truncation, creation or
-/// any other write would change (not the access time, which reading moves).
-struct Stand {
-  unsigned mode;
-  ino_t ino;
-  nlink_t nlink;
-  off_t size;
-  std::int64_t mtime_ns, ctime_ns;
-  std::string inhalt;  ///< a file's content or a link's target
-
-  bool operator==(const Stand&) const = default;
-};
-
-std::int64_t ns(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-/// The tree below `wurzel`, by path relative to it (the root itself as ".").
-std::map<std::string, Stand> Aufnahme(const std::string& wurzel) {
-  std::map<std::string, Stand> baum;
-  const auto nimm = [&](const fs::path& pfad) {
-    struct stat st;
-    EXPECT_EQ(::lstat(pfad.c_str(), &st), 0) << pfad;
-    Stand s{st.st_mode, st.st_ino, st.st_nlink, st.st_size, ns(st.st_mtim), ns(st.st_ctim), ""};
-    if (S_ISREG(st.st_mode)) s.inhalt = mt::ReadFile(pfad);
-    if (S_ISLNK(st.st_mode)) s.inhalt = fs::read_symlink(pfad);
-    baum[pfad.lexically_relative(wurzel).string()] = s;
-  };
-  nimm(wurzel);
-  for (const auto& e : fs::recursive_directory_iterator(wurzel)) nimm(e.path());
-  return baum;
-}
-
 /// A node tree below `w`: WildFly directory, domain log root and state
 /// directory, with every kind of entry the rules tell apart.
 void Knotenbaum(const std::string& w) {
