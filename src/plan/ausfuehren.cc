@@ -168,15 +168,12 @@ Tat Ausfuehrer::schreiben(const Aktion& a) {
       return {false, false, Error::Wrap(a.verzeichnis + " ließ sich nicht anlegen: ", e.error())};
     }
   }
-  if (a.fehler.empty()) {
-    if (Status e = files::ReplaceFile(a.pfad, a.inhalt, a.mode); !e.ok()) return {false, false, e};
-    return {};
-  }
   const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode}};
-  if (Status e = files::ReplaceWhole(neu); !e.ok()) {
-    return {false, false, Error::Wrap(a.fehler, e.error().CauseOrSelf())};
-  }
-  return {};
+  const Status e = a.fehler.empty() || a.mode_genau ? files::ReplaceFile(a.pfad, a.inhalt, a.mode)
+                                                    : files::ReplaceWhole(neu);
+  if (e.ok()) return {};
+  if (a.fehler.empty()) return {false, false, e};
+  return {false, false, Error::Wrap(a.fehler, e.error().CauseOrSelf())};
 }
 
 Tat Ausfuehrer::anlegen(const Aktion& a) {
@@ -229,10 +226,11 @@ Tat Ausfuehrer::programm(const Aktion& a, const shell::Lauf& lauf) {
                                       : shell::Run(a.frist, a.programm, a.args, lauf.abbruch);
   if (a.ausgabe == Ausgabe::kZeile) {
     r_.Line(res.Output());
-  } else {
+  } else if (a.ausgabe == Ausgabe::kAnhaengen) {
     r_.Append(res.Output());
   }
-  if (res.OK()) return {};
+  // A report's exit status tells of the unit (3: not running), not of the run.
+  if (res.OK() || a.art == Art::kZeigen) return {};
   if (res.Abgebrochen && a.doch_gelungen && a.doch_gelungen()) return {};
   return {false, res.Abgebrochen, a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
 }

@@ -37,7 +37,8 @@ enum class Art {
   kAnlegen,     ///< an empty file created exclusively, filled by programs after it
   kEntfernen,   ///< a file removed
   kAusfuehren,  ///< a program that changes the node
-  kZeigen,      ///< a program that only reports (its output goes to the report)
+  kZeigen,      ///< a program that only reports (its output goes to the report,
+                ///< its exit status says nothing about the run)
   kPruefen,     ///< a check whose outcome the run waits for; changes nothing
 };
 
@@ -45,6 +46,7 @@ enum class Art {
 enum class Ausgabe {
   kAnhaengen,  ///< spliced in as it is, without a line end of its own
   kZeile,      ///< as a line of its own
+  kKeine,      ///< not at all (an undo whose words would only blur the report)
 };
 
 /// What a check found: whether it holds, and what to show when it does not.
@@ -75,6 +77,9 @@ struct Aktion {
   std::optional<std::string> vorher;
   mode_t mode = 0644;
   std::string verzeichnis;
+  /// kSchreiben: the file gets exactly `mode`, not the mode of the file it
+  /// replaces (a file put back with the mode it had before this run).
+  bool mode_genau = false;
   // kAnlegen: the size the programs after it give the file, for the preview.
   std::int64_t mib = 0;
   // kEntfernen: a missing file counts as removed; `still` ignores any other

@@ -157,6 +157,41 @@ TEST_F(PlanTest, TheUndoOfACreatedFileTakesOnlyThatFile) {
   EXPECT_EQ(lesen("swap2"), "<fehlt>");
 }
 
+// A status report that exits 3 (a failed unit) goes into the report and
+// the run goes on; an undo may run without a word in the report.
+TEST_F(PlanTest, AReportNeverFailsTheRunAndAnUndoMayBeSilent) {
+  Plan p;
+  Aktion& w = p.Schreiben(pfad("g.conf"), "neu\n", std::nullopt);
+  Aktion still = Ausfuehren("sh", {"-c", "echo ungesagt; exit 1"}, 10s);
+  still.ausgabe = Ausgabe::kKeine;
+  w.rueckgaengig = {Zuruecksetzen(pfad("g.conf"), std::nullopt), still};
+  p.aktionen.push_back(Zeigen("sh", {"-c", "printf 'Active: failed'; exit 3"}, 10s));
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.fehler = "gescheitert";
+  f.dann_zuruecknehmen = true;
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_EQ(r.error.message(), "gescheitert");
+  EXPECT_EQ(r.text, "Active: failed");
+  EXPECT_EQ(lesen("g.conf"), "<fehlt>");
+  EXPECT_EQ(p.Aenderungen(), 2);
+}
+
+// A file put back gets the mode it had before; one replaced without
+// `mode_genau` keeps the mode of the file it replaces.
+TEST_F(PlanTest, AFileWriteKeepsOrSetsTheMode) {
+  for (const bool genau : {false, true}) {
+    files::WriteFile(pfad("h.conf"), "neu\n", 0644).ok();
+    ASSERT_EQ(::chmod(pfad("h.conf").c_str(), 0644), 0);
+    Plan p;
+    Aktion& w = p.Schreiben(pfad("h.conf"), "alt\n", "neu\n", 0600);
+    w.fehler = "ließ sich nicht zurückschreiben: ";
+    w.mode_genau = genau;
+    ASSERT_TRUE(Ausfuehren(p, lauf()).error.ok());
+    EXPECT_EQ(lesen("h.conf"), "alt\n");
+    EXPECT_EQ(fs::status(pfad("h.conf")).permissions(), fs::perms(genau ? 0600 : 0644));
+  }
+}
+
 TEST_F(PlanTest, ReadingForAPlanTellsAbsentFromUnreadable) {
   EXPECT_EQ(*Lesen(pfad("nichts")), std::nullopt);
   files::WriteFile(pfad("da"), "x", 0644).ok();
