@@ -168,12 +168,15 @@ Tat Ausfuehrer::schreiben(const Aktion& a) {
       return {false, false, Error::Wrap(a.verzeichnis + " ließ sich nicht anlegen: ", e.error())};
     }
   }
-  const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode}};
-  const Status e = a.fehler.empty() || a.mode_genau ? files::ReplaceFile(a.pfad, a.inhalt, a.mode)
-                                                    : files::ReplaceWhole(neu);
-  if (e.ok()) return {};
-  if (a.fehler.empty()) return {false, false, e};
-  return {false, false, Error::Wrap(a.fehler, e.error().CauseOrSelf())};
+  if (a.fehler.empty()) {
+    if (Status e = files::ReplaceFile(a.pfad, a.inhalt, a.mode); !e.ok()) return {false, false, e};
+    return {};
+  }
+  const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode, a.mode_genau}};
+  if (Status e = files::ReplaceWhole(neu); !e.ok()) {
+    return {false, false, Error::Wrap(a.fehler, e.error().CauseOrSelf())};
+  }
+  return {};
 }
 
 Tat Ausfuehrer::anlegen(const Aktion& a) {

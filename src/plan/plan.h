@@ -77,8 +77,9 @@ struct Aktion {
   std::optional<std::string> vorher;
   mode_t mode = 0644;
   std::string verzeichnis;
-  /// kSchreiben: the file gets exactly `mode`, not the mode of the file it
-  /// replaces (a file put back with the mode it had before this run).
+  /// kSchreiben with `fehler`: the file gets exactly `mode`, not the mode of
+  /// the file it replaces (a file put back with the mode it had before this
+  /// run). Without `fehler` the mode is always exact.
   bool mode_genau = false;
   // kAnlegen: the size the programs after it give the file, for the preview.
   std::int64_t mib = 0;
