@@ -105,7 +105,16 @@ struct Aktion {
 
   // --- kPruefen
   std::string was;  ///< what the preview says the run checks
+  /// The check itself; or, without it, `programm` with `args` run under
+  /// `frist` (ended by the signal), whose answer holds when `gilt` says so
+  /// (none: exit code 0). A failing program's output goes into the report
+  /// as `ausgabe` says.
   std::function<Befund(const shell::Lauf&)> pruefung;
+  std::function<bool(const shell::Result&)> gilt;
+  /// Asked at once, then after every `pause` until it holds, `warten` has
+  /// passed or the signal has come (a server coming up); zero: asked once.
+  std::chrono::nanoseconds warten{0};
+  std::chrono::nanoseconds pause{0};
 
   // --- failure, undo and commit, for every kind but kZeile
   /// The run's error when the action fails; for file actions a prefix to
@@ -153,6 +162,9 @@ struct Plan {
   Aktion& Ausfuehren(std::string programm, shell::Args args, std::chrono::nanoseconds frist);
   Aktion& Systemd(shell::Args args, std::chrono::nanoseconds frist);
   Aktion& Pruefen(std::string was, std::function<Befund(const shell::Lauf&)> pruefung);
+  /// A check by a program that changes nothing (`rspamadm configtest`).
+  Aktion& Pruefen(std::string was, std::string programm, shell::Args args,
+                  std::chrono::nanoseconds frist);
   /// The step ends here with nothing to do because the node does not need it.
   void NichtAnwendbar(std::string zeile);
   /// The step ends here with an error before it changes anything.

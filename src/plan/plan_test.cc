@@ -192,6 +192,36 @@ TEST_F(PlanTest, AFileWriteKeepsOrSetsTheMode) {
   }
 }
 
+// A check by a program, asked again after each pause until it holds; one
+// that never holds is asked once without time to wait, and its output goes
+// into the report unless the check says otherwise.
+TEST_F(PlanTest, ACheckIsAskedUntilItHoldsOrTheTimeIsUp) {
+  const std::string zaehler = pfad("n");
+  const std::string skript = "echo x >> " + zaehler + "; [ $(wc -l < " + zaehler +
+                             ") -ge 3 ] && echo ' PONG ' || { echo LOADING; exit 1; }";
+  Plan p;
+  Aktion& c = p.Pruefen("antwortet", "sh", {"-c", skript}, 10s);
+  c.gilt = [](const shell::Result& r) { return r.OK() && r.Stdout == " PONG \n"; };
+  c.warten = 10s;
+  c.pause = 50ms;
+  c.zeile = "antwortet.";
+  Report r = Ausfuehren(p, lauf());
+  EXPECT_TRUE(r.error.ok());
+  EXPECT_EQ(r.text, "antwortet.\n");
+  EXPECT_EQ(lesen("n"), "x\nx\nx\n");
+
+  for (const Ausgabe ausgabe : {Ausgabe::kAnhaengen, Ausgabe::kKeine}) {
+    Plan q;
+    Aktion& d = q.Pruefen("nimmt an", "sh", {"-c", "echo ' syntax error' >&2; exit 1"}, 10s);
+    d.fehler = "abgelehnt";
+    d.ausgabe = ausgabe;
+    r = Ausfuehren(q, lauf());
+    EXPECT_EQ(r.error.message(), "abgelehnt");
+    EXPECT_EQ(r.text, ausgabe == Ausgabe::kKeine ? "" : " syntax error");
+    EXPECT_EQ(q.Aenderungen(), 0);
+  }
+}
+
 TEST_F(PlanTest, ReadingForAPlanTellsAbsentFromUnreadable) {
   EXPECT_EQ(*Lesen(pfad("nichts")), std::nullopt);
   files::WriteFile(pfad("da"), "x", 0644).ok();
