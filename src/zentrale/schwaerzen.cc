@@ -17,9 +17,9 @@ struct Woerter {
 const Woerter& woerter() {
   static const Woerter w = [] {
     Woerter r;
-    for (const auto& [wort, geheim] : pg::Keywords()) {
-      r.alle.insert(wort);
-      if (geheim) r.geheim.insert(wort);
+    for (const pg::Keyword& k : pg::Keywords()) {
+      r.alle.insert(k.name);
+      if (k.secret) r.geheim.insert(k.name);
     }
     return r;
   }();
