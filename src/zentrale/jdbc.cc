@@ -79,11 +79,25 @@ std::string alsOptionswert(std::string_view s) {
 /// splits the options into words at white space, a backslash taking the
 /// next character as it is; one at the end escapes nothing and is dropped,
 /// but before what is appended it would join the blank after it, and the
-/// next option, to the last word.
-std::string ohneLoseFlucht(std::string s) {
+/// next option, to the last word. Nothing when that backslash is a word of
+/// its own: the server refuses an empty word, and no options that go on can
+/// make one.
+std::optional<std::string> ohneLoseFlucht(std::string s) {
   bool flucht = false;
-  for (char c : s) flucht = !flucht && c == '\\';
-  if (flucht) s.pop_back();
+  bool leer = true;  // the word being read has no character yet
+  for (char c : s) {
+    if (flucht) {
+      flucht = false;
+      leer = false;
+    } else if (c == '\\') {
+      flucht = true;
+    } else {
+      leer = std::isspace(static_cast<unsigned char>(c)) != 0;
+    }
+  }
+  if (!flucht) return s;
+  if (leer) return std::nullopt;
+  s.pop_back();
   return s;
 }
 
@@ -252,7 +266,9 @@ Status uebersetzen(const std::vector<Parameter>& abfrage, JdbcZiel& z) {
   // over one set in the options; here it follows them, and the later wins.
   std::string optionen = hat("options") ? w["options"] : "";
   if (hat("currentSchema")) {
-    optionen = ohneLoseFlucht(std::move(optionen));
+    auto getrennt = ohneLoseFlucht(optionen);
+    if (!getrennt) return ungueltig("options", optionen);
+    optionen = std::move(*getrennt);
     optionen += (optionen.empty() ? "" : " ") + std::string("-c search_path=") +
                 alsOptionswert(w["currentSchema"]);
   }
