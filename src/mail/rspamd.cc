@@ -49,11 +49,12 @@ void pruefenUndNeuStarten(Report& r, const std::string& datei,
     // cut the earlier file off part-way. This way the file is either the
     // earlier one again or still the complete new one.
     if (frueher) {
-      if (Status e = files::ReplaceFile(datei, *frueher, 0644); !e.ok()) {
+      const files::Replacement zurueck[] = {{datei, *frueher, 0644, true}};
+      if (Status e = files::ReplaceWhole(zurueck); !e.ok()) {
         r.error = Error::Wrap(
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
             "zurückschreiben: ",
-            e.error().CauseOrSelf());
+            e.error());
         return;
       }
     }

@@ -51,7 +51,7 @@ class RspamdTest : public ::testing::Test {
   }
   std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
   std::string Conf() { return t_ / "local.d/redis.conf"; }
-  std::string Temp() { return Conf() + ".marlox-neu"; }
+  std::string Temp() { return files::TempName(Conf()); }
 
   mt::TempDir t_;
   const Pfade p_{.rspamd_lokal = t_ / "local.d"};
@@ -191,7 +191,7 @@ TEST_F(RspamdTest, UnwritableTemporaryFileChangesNothing) {
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
-            Temp() + " ließ sich nicht schreiben: open " + Temp() + ": is a directory");
+            Temp() + " ließ sich nicht schreiben: open " + Temp() + ": file exists");
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
 }

@@ -138,7 +138,7 @@ TEST_F(PanelFehler, ReadOnlyOrFullOutputDirectory) {
     const mt::RunOutcome o = mt::RunMarloxctl(args, env_);
     std::string err = f.err;
     err.replace(err.find("%s"), 2, m.path());
-    EXPECT_EQ(o.err, err);
+    EXPECT_EQ(mt::TempNamesUnnumbered(o.err), err);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.status, 1);
     // No temporary file is left, and no file of the earlier run has changed.
@@ -180,6 +180,8 @@ TEST_F(PanelFehler, AKillAtAnyCallLeavesWholeFiles) {
       SCOPED_TRACE("killed at " + aufruf + " " + std::to_string(n));
       ASSERT_LT(n, 300);
       satzLegen(dir, *alt_);
+      // A run removes only what an ended run left beside its files.
+      if (aufruf == "unlink") mt::WriteFile(dir + "/ca.crt.marlox-neu", "halb");
       const mt::RunOutcome o = mt::RunMarloxctlWithBinds(
           {}, args, env_, false,
           {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + aufruf, "-e",
