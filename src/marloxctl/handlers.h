@@ -17,6 +17,8 @@ int nodeCmd(const Args& args);
 int panelCmd(const Args& args);
 int statusCmd(const Args& args);
 int wanderungCmd(const Args& args);
+/// `wanderung vorschau [<kennung>]`: what a step, or every step, would do; changes nothing.
+int wanderungVorschau(const Args& args);
 int logsCmd(const Args& args);
 
 }  // namespace marlox::cli

@@ -17,6 +17,8 @@
 namespace marlox::cli {
 
 int wanderungCmd(const Args& args) {
+  if (!args.empty() && args[0] == "vorschau")
+    return wanderungVorschau({args.begin() + 1, args.end()});
   if (args.empty() || args[0] == "--help") {
     out::PrintErr("Aufruf: marloxctl wanderung <kennung>\nBekannt: " +
                   text::Join(wanderung::Alle(), ", ") + "\n");

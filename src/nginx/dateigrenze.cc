@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "nginx/nginx.h"
+#include "plan/plan.h"
 #include "shell/shell.h"
 #include "shell/unit.h"
 
@@ -62,60 +63,52 @@ std::int64_t LaufendeDateigrenze(const Pfade& p) {
   return WeicheGrenzeAus(*limits);
 }
 
-Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
-  const shell::Abbruch& abbruch = lauf.abbruch;
-  Report r = lauf.Bericht();
-  const std::string& verzeichnis = p.dropin_verzeichnis;
+plan::Plan DateigrenzePlanen(const Pfade& p) {
+  plan::Plan plan;
   const std::string datei = DropinDatei(p);
-  const Expected<std::string> alt = files::ReadFile(datei);
-  if (alt && *alt == DateigrenzeInhalt()) {
-    r.Line(datei + " steht bereits richtig.");
-    if (!abbruch.Da() && shell::NeedsDaemonReload("nginx")) {
+  // A drop-in that cannot be read counts as different: the step's own file,
+  // written anew whole (a directory in its place is refused by the write).
+  const Expected<std::optional<std::string>> gelesen = plan::Lesen(datei);
+  const std::optional<std::string> alt = gelesen ? *gelesen : std::nullopt;
+  const std::string inhalt = DateigrenzeInhalt();
+  if (alt == inhalt) {
+    plan.Zeile(datei + " steht bereits richtig.");
+    if (shell::NeedsDaemonReload("nginx")) {
       // An earlier run wrote the drop-in and ended before systemd read it: a
       // restart now would still start nginx with the old limit.
-      r.Line("systemd hat die geänderte Unit noch nicht geladen.");
-      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}, abbruch),
-                         "systemctl daemon-reload ist fehlgeschlagen")) {
-        return r;
-      }
+      plan.Zeile("systemd hat die geänderte Unit noch nicht geladen.");
+      plan.Systemd({"daemon-reload"}, 30s).fehler = "systemctl daemon-reload ist fehlgeschlagen";
     }
-  } else if (!abbruch.Da()) {
-    if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
-      r.error = Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error());
-      return r;
-    }
+  } else {
     // Whole or not at all: a drop-in cut off by a kill or a full disk would
     // be what systemd loads at the next reload.
-    const std::string inhalt = DateigrenzeInhalt();
-    const files::Replacement dropin[] = {{datei, inhalt, 0644}};
-    if (Status e = files::ReplaceWhole(dropin); !e.ok()) {
-      r.error = Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error());
-      return r;
-    }
-    r.Line(datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").");
-    if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}, abbruch),
-                       "systemctl daemon-reload ist fehlgeschlagen")) {
-      return r;
-    }
+    plan::Aktion& dropin = plan.Schreiben(datei, inhalt, alt, 0644);
+    dropin.verzeichnis = p.dropin_verzeichnis;
+    dropin.fehler = datei + " ließ sich nicht schreiben: ";
+    dropin.zeile = datei + " geschrieben (LimitNOFILE=" + std::to_string(kZielgrenze) + ").";
+    plan.Systemd({"daemon-reload"}, 30s).fehler = "systemctl daemon-reload ist fehlgeschlagen";
   }
 
-  if (abbruch.Da()) return r;
   if (!Laeuft()) {
-    r.Line("nginx läuft nicht; die Grenze gilt ab dem nächsten Start.");
-    return r;
+    plan.Zeile("nginx läuft nicht; die Grenze gilt ab dem nächsten Start.");
+    return plan;
   }
   // A master started before the drop-in existed keeps its old limit until restarted.
   const std::int64_t grenze = LaufendeDateigrenze(p);
   if (grenze >= kZielgrenze) {
-    r.Line("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
-    return r;
+    plan.Zeile("Der laufende nginx hat die Grenze bereits (" + std::to_string(grenze) + ").");
+    return plan;
   }
-  if (!shell::Record(r, shell::Systemd(60s, {"restart", "nginx"}, abbruch),
-                     "nginx ließ sich nicht neu starten")) {
-    return r;
-  }
-  r.Line("nginx neu gestartet; Grenze jetzt " + std::to_string(LaufendeDateigrenze(p)) + ".");
-  return r;
+  plan::Aktion& neustart = plan.Systemd({"restart", "nginx"}, 60s);
+  neustart.fehler = "nginx ließ sich nicht neu starten";
+  neustart.zeile_danach = [p] {
+    return "nginx neu gestartet; Grenze jetzt " + std::to_string(LaufendeDateigrenze(p)) + ".";
+  };
+  return plan;
+}
+
+Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+  return plan::Ausfuehren(DateigrenzePlanen(p), lauf);
 }
 
 }  // namespace marlox::nginx

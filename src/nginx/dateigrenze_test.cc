@@ -111,7 +111,7 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
        {},
        W + "nginx neu gestartet; Grenze jetzt 65535.\n",
        "",
-       R + A + S + N + S},
+       A + S + R + N + S},
       {"second run",
        richtig,
        {.vorher = "65535"},
@@ -123,7 +123,7 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
        {.aktiv = "inactive"},
        W + AUS,
        "",
-       R + A},
+       A + R},
       {"starting counts as not running", richtig, {.aktiv = "activating"}, OK + AUS, "", D + A},
       {"unlimited",
        richtig,
@@ -161,19 +161,19 @@ TEST(DateigrenzeSicherstellen, WritesTheDropInAndRestartsWhereNeeded) {
        OK + "systemd hat die geänderte Unit noch nicht geladen.\n"
             "nginx neu gestartet; Grenze jetzt 65535.\n",
        "",
-       D + R + A + S + N + S},
+       D + A + S + R + N + S},
       {"daemon-reload of a right drop-in fails",
        richtig,
        {.reload = "echo 'Failed to reload daemon' >&2; exit 1", .neu_laden = "yes"},
        OK + "systemd hat die geänderte Unit noch nicht geladen.\nFailed to reload daemon",
        "systemctl daemon-reload ist fehlgeschlagen",
-       D + R},
+       D + A + S + R},
       {"daemon-reload fails",
        "# alt\n",
        {.reload = "echo 'Failed to reload daemon' >&2; exit 1"},
        W + "Failed to reload daemon",
        "systemctl daemon-reload ist fehlgeschlagen",
-       R},
+       A + S + R},
       {"restart fails",
        richtig,
        {.restart = "echo 'Job for nginx.service failed.' >&2; exit 1"},
@@ -221,7 +221,8 @@ TEST(DateigrenzeSicherstellen, StopsBeforeAnyServiceWhenTheDropInCannotBeWritten
     EXPECT_EQ(r.error.message(), k.p.dropin_verzeichnis + " ließ sich nicht anlegen: mkdir " +
                                      (k.t_ / "etc/systemd/system") + ": not a directory");
     EXPECT_EQ(r.text, "");
-    EXPECT_EQ(k.Aufrufe(), "");
+    // Only the questions the step asks before it acts: nothing started.
+    EXPECT_EQ(k.Aufrufe(), "systemctl is-active nginx\nsystemctl show nginx -p MainPID --value\n");
   }
   {
     Node k({});
@@ -235,7 +236,8 @@ TEST(DateigrenzeSicherstellen, StopsBeforeAnyServiceWhenTheDropInCannotBeWritten
     EXPECT_EQ(r.error.message(), DropinDatei(k.p) + " ließ sich nicht schreiben: " +
                                      DropinDatei(k.p) + " ist keine reguläre Datei");
     EXPECT_EQ(r.text, "");
-    EXPECT_EQ(k.Aufrufe(), "");
+    // Only the questions the step asks before it acts: nothing started.
+    EXPECT_EQ(k.Aufrufe(), "systemctl is-active nginx\nsystemctl show nginx -p MainPID --value\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/report.h"
+#include "plan/plan.h"
 #include "shell/shell.h"
 
 namespace marlox::nginx {
@@ -27,9 +28,13 @@ inline constexpr std::string_view kDropinName = "marlox-dateigrenze.conf";
 /// The drop-in file in the drop-in directory.
 std::string DropinDatei(const Pfade& p);
 
-/// Puts the drop-in in place and restarts nginx when its master runs with a
-/// lower limit. The text is kept also when the error is set. After the
-/// signal of `lauf` nothing further is begun; nothing is undone.
+/// What the step would do on this node: the drop-in where it is missing or
+/// differs, systemd reloaded where it has not read the drop-in yet, and
+/// nginx restarted when its master runs with a lower limit.
+plan::Plan DateigrenzePlanen(const Pfade& p);
+
+/// Carries out that plan. The text is kept also when the error is set.
+/// After the signal of `lauf` nothing further is begun; nothing is undone.
 Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 /// Content of the drop-in.

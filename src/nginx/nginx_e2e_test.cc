@@ -53,8 +53,8 @@ TEST(NginxE2E, WritesTheDropInAndRestartsAnOldMaster) {
       "(LimitNOFILE=65535).\n"
       "nginx neu gestartet; Grenze jetzt 65535.\n");
   EXPECT_EQ(mt::ReadFile(t / "log"),
-            "systemctl daemon-reload\nsystemctl is-active nginx\n"
-            "systemctl show nginx -p MainPID --value\nsystemctl reset-failed nginx\n"
+            "systemctl is-active nginx\nsystemctl show nginx -p MainPID --value\n"
+            "systemctl daemon-reload\nsystemctl reset-failed nginx\n"
             "systemctl restart nginx\nsystemctl show nginx -p MainPID --value\n");
   EXPECT_EQ(mt::ReadFile(t / "system/nginx.service.d/marlox-dateigrenze.conf"),
             DateigrenzeInhalt());

@@ -15,6 +15,9 @@ namespace marlox::wanderung::detail {
 void anmelden(Register& reg, Schritt s);
 
 Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf = {});
+[[nodiscard]] Expected<std::optional<plan::Plan>> planen(const Register& reg,
+                                                         std::string_view kennung,
+                                                         const shell::Lauf& lauf = {});
 Steckbrief beschreibung(const Register& reg, std::string_view kennung);
 std::vector<std::string> alle(const Register& reg);
 

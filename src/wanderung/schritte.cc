@@ -25,9 +25,7 @@ namespace {
 Report selbsttestAufDemNode(const shell::Lauf& lauf) {
   return selbsttest(osrelease::Pfade{}, lauf);
 }
-Report nginxDateigrenze(const shell::Lauf& lauf) {
-  return nginx::DateigrenzeSicherstellen(nginx::Pfade{}, lauf);
-}
+plan::Plan nginxDateigrenze(const shell::Lauf&) { return nginx::DateigrenzePlanen(nginx::Pfade{}); }
 Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfade{}, lauf); }
 Report redisNurSocketAufDemNode(const shell::Lauf& lauf) {
   return redisNurSocket(redis::Pfade{}, mail::Pfade{}, lauf);
@@ -45,7 +43,7 @@ Register build() {
                  "Hebt die Dateigrenze von nginx auf 65535 an und startet ihn dafür neu. Je Domain "
                  "hält der Masterprozess zwei Protokolle offen; mit der Vorgabe 1024 bricht der "
                  "Reload ab rund 400 Domains ab, und nginx behält still die alte Konfiguration.",
-                 true, nginxDateigrenze});
+                 true, nullptr, nginxDateigrenze});
   anmelden(reg, {"W-003-swapdatei",
                  "Legt auf einem Node ohne Swap die Swapdatei /marlox.swap an (ein Viertel des "
                  "Arbeitsspeichers, 1 bis 4 GiB), trägt sie in /etc/fstab ein und setzt "

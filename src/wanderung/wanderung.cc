@@ -28,24 +28,45 @@ Steckbrief beschreibung(const Register& reg, std::string_view kennung) {
   return {it->second.Zweck, it->second.Umkehrbar, true};
 }
 
+namespace {
+
+Error unbekannt(const Register& reg, std::string_view id) {
+  return Error("die Wanderung " + text::Quote(id) +
+               " kennt diese Fassung des Agents nicht (bekannt: " + text::Join(alle(reg), ", ") +
+               ")");
+}
+
+}  // namespace
+
 Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf) {
   const std::string_view id = text::TrimSpace(kennung);
   const auto it = reg.find(id);
-  if (it == reg.end()) {
-    return {"", Error("die Wanderung " + text::Quote(id) +
-                      " kennt diese Fassung des Agents nicht (bekannt: " +
-                      text::Join(alle(reg), ", ") + ")")};
-  }
+  if (it == reg.end()) return {"", unbekannt(reg, id)};
+  // The run carries out the very plan the preview shows.
+  if (it->second.Planen) return plan::Ausfuehren(it->second.Planen(lauf), lauf);
   if (!it->second.Tun) {
     return {"", Error("die Wanderung " + text::Quote(id) + " hat keinen Ablauf")};
   }
   return it->second.Tun(lauf);
 }
 
+Expected<std::optional<plan::Plan>> planen(const Register& reg, std::string_view kennung,
+                                           const shell::Lauf& lauf) {
+  const std::string_view id = text::TrimSpace(kennung);
+  const auto it = reg.find(id);
+  if (it == reg.end()) return Fail(unbekannt(reg, id));
+  if (!it->second.Planen) return std::optional<plan::Plan>();
+  return std::optional<plan::Plan>(it->second.Planen(lauf));
+}
+
 }  // namespace detail
 
 Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf) {
   return detail::ausfuehren(detail::registry(), kennung, lauf);
+}
+
+Expected<std::optional<plan::Plan>> Planen(std::string_view kennung, const shell::Lauf& lauf) {
+  return detail::planen(detail::registry(), kennung, lauf);
 }
 
 Steckbrief Beschreibung(std::string_view kennung) {

@@ -5,11 +5,14 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/report.h"
+#include "plan/plan.h"
 #include "shell/shell.h"
 
 namespace marlox::wanderung {
@@ -19,15 +22,23 @@ struct Schritt {
   std::string Kennung;  ///< "W-", three digits, "-", lower-case words joined by "-"
   std::string Zweck;    ///< shown to the operator before the step runs
   bool Umkehrbar = true;
-  /// May be empty. Handed the signal that stops its forward work and the
+  /// A step that changes nothing (the self-test): handed the signal and the
   /// mitschrift its report goes to as it happens; returns that report.
   std::function<Report(const shell::Lauf&)> Tun;
+  /// A step that changes the node: what it would do here, looked at once.
+  /// The run carries this plan out, the preview prints it.
+  std::function<plan::Plan(const shell::Lauf&)> Planen{};
 };
 
 using Register = std::map<std::string, Schritt, std::less<>>;
 
 /// Runs the step; an unknown identifier or a step without action is an error.
 Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf = {});
+
+/// What the run of a step would do, without doing it: its plan, or none
+/// for a step that changes nothing. An unknown identifier is the run's error.
+[[nodiscard]] Expected<std::optional<plan::Plan>> Planen(std::string_view kennung,
+                                                         const shell::Lauf& lauf = {});
 
 /// What the operator is told about a step before it runs.
 struct Steckbrief {

@@ -62,7 +62,7 @@ TEST(Register, ThisVersionsStepsAreSortedAndAllReversible) {
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   for (const std::string& id : ids) {
     EXPECT_TRUE(Beschreibung(id).Umkehrbar) << id;
-    EXPECT_TRUE(registry().at(id).Tun) << id;
+    EXPECT_TRUE(registry().at(id).Tun || registry().at(id).Planen) << id;
   }
 }
 

@@ -1,0 +1,242 @@
+#include "plan/plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/files.h"
+
+namespace marlox::plan {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class PlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char vorlage[] = "/tmp/marlox-plan.XXXXXX";
+    dir_ = ::mkdtemp(vorlage);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string pfad(const std::string& name) const { return dir_ + "/" + name; }
+  std::string lesen(const std::string& name) const {
+    auto r = files::ReadFile(pfad(name));
+    return r ? *r : "<fehlt>";
+  }
+  /// A check that raises the signal and fails, as a signal during a wait does.
+  std::function<Befund(const shell::Lauf&)> signalKommt() {
+    return [this](const shell::Lauf&) {
+      flagge_ = true;
+      return Befund{false, ""};
+    };
+  }
+  shell::Lauf lauf() const { return {shell::Abbruch(&flagge_), {}}; }
+
+  std::string dir_;
+  std::atomic<bool> flagge_{false};
+};
+
+TEST_F(PlanTest, SuccessPathWritesRunsAndReportsInOrder) {
+  Plan p;
+  p.Zeile("los");
+  p.Schreiben(pfad("a.conf"), "neu\n", std::nullopt).zeile = "a geschrieben.";
+  p.Ausfuehren("sh", {"-c", "printf ausgabe"}, 10s).zeile = " und gelaufen.";
+  Aktion& danach = p.Ausfuehren("true", {}, 10s);
+  danach.zeile_danach = [] { return std::string("nachher gelesen."); };
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_TRUE(r.error.ok());
+  EXPECT_EQ(r.text, "los\na geschrieben.\nausgabe und gelaufen.\nnachher gelesen.\n");
+  EXPECT_EQ(lesen("a.conf"), "neu\n");
+  EXPECT_EQ(p.Aenderungen(), 3);
+}
+
+TEST_F(PlanTest, FailureTakesItsBranchThenTheUndosInTheirOrder) {
+  files::WriteFile(pfad("b.conf"), "alt\n", 0644).ok();
+  Plan p;
+  Aktion& w = p.Schreiben(pfad("b.conf"), "neu\n", "alt\n");
+  w.rueckgaengig = {Zuruecksetzen(pfad("b.conf"), "alt\n")};
+  Aktion& x = p.Schreiben(pfad("c.conf"), "neu\n", std::nullopt);
+  x.rueckgaengig = {Zuruecksetzen(pfad("c.conf"), std::nullopt), Zeile("zurück.")};
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.fehler = "ging nicht";
+  f.bei_fehler = {Zeile("erst der Zweig.")};
+  f.dann_zuruecknehmen = true;
+  p.Zeile("nie erreicht");
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_EQ(r.error.message(), "ging nicht");
+  EXPECT_EQ(r.text, "erst der Zweig.\nzurück.\n");
+  EXPECT_EQ(lesen("b.conf"), "alt\n");
+  EXPECT_EQ(lesen("c.conf"), "<fehlt>");
+}
+
+TEST_F(PlanTest, AFailingBranchActionGivesItsOwnError) {
+  Plan p;
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.fehler = "abgelehnt";
+  Aktion zurueck = Schreiben(pfad("fehlt/x"), "alt", 0644);
+  zurueck.fehler = "abgelehnt; ließ sich nicht zurückschreiben: ";
+  f.bei_fehler = {zurueck};
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_TRUE(r.error.message().starts_with("abgelehnt; ließ sich nicht zurückschreiben: "))
+      << r.error.message();
+}
+
+TEST_F(PlanTest, SignalStopsBeforeTheNextActionAndUndoes) {
+  Plan p;
+  Aktion& w = p.Schreiben(pfad("d.conf"), "neu\n", std::nullopt);
+  w.rueckgaengig = {Zuruecksetzen(pfad("d.conf"), std::nullopt)};
+  p.Pruefen("kommt ein Signal", signalKommt());
+  p.Schreiben(pfad("e.conf"), "nie\n", std::nullopt);
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_FALSE(r.error.ok());
+  EXPECT_EQ(lesen("d.conf"), "<fehlt>");
+  EXPECT_EQ(lesen("e.conf"), "<fehlt>");
+}
+
+TEST_F(PlanTest, SignalDuringAnActionMarkedLikeFailureTakesTheBranch) {
+  Plan p;
+  Aktion& c = p.Pruefen("antwortet", signalKommt());
+  c.signal_wie_fehler = true;
+  c.fehler = "antwortet nicht";
+  c.bei_fehler = {Zeile("Zweig.")};
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_EQ(r.error.message(), "antwortet nicht");
+  EXPECT_EQ(r.text, "Zweig.\n");
+}
+
+TEST_F(PlanTest, CommitDropsTheUndosGatheredBefore) {
+  Plan p;
+  Aktion& w = p.Schreiben(pfad("f.conf"), "neu\n", std::nullopt);
+  w.rueckgaengig = {Zuruecksetzen(pfad("f.conf"), std::nullopt)};
+  p.Ausfuehren("true", {}, 10s).festschreiben = true;
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.fehler = "danach gescheitert";
+  f.dann_zuruecknehmen = true;
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_EQ(r.error.message(), "danach gescheitert");
+  EXPECT_EQ(lesen("f.conf"), "neu\n");
+}
+
+TEST_F(PlanTest, AnAlternativeReplacesAFailedActionAndTheRunGoesOn) {
+  Plan p;
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.ersatz = {Ausfuehren("true", {}, 10s)};
+  f.zeile = "angelegt.";
+  p.Zeile("weiter");
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_TRUE(r.error.ok());
+  EXPECT_EQ(r.text, "angelegt.\nweiter\n");
+}
+
+TEST_F(PlanTest, TheUndoOfACreatedFileTakesOnlyThatFile) {
+  // Someone else puts a file of their own under the name after the create:
+  // the undo must leave it.
+  Plan p;
+  p.Anlegen(pfad("swap"), 1).fehler = "ließ sich nicht anlegen: ";
+  p.Ausfuehren("sh", {"-c", "rm " + pfad("swap") + " && echo fremd > " + pfad("swap")}, 10s);
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.fehler = "gescheitert";
+  f.dann_zuruecknehmen = true;
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_EQ(r.error.message(), "gescheitert");
+  EXPECT_EQ(lesen("swap"), "fremd\n");
+
+  Plan q;
+  q.Anlegen(pfad("swap2"), 1).fehler = "ließ sich nicht anlegen: ";
+  Aktion& g = q.Ausfuehren("false", {}, 10s);
+  g.fehler = "gescheitert";
+  g.dann_zuruecknehmen = true;
+  (void)Ausfuehren(q, lauf());
+  EXPECT_EQ(lesen("swap2"), "<fehlt>");
+}
+
+TEST_F(PlanTest, ReadingForAPlanTellsAbsentFromUnreadable) {
+  EXPECT_EQ(*Lesen(pfad("nichts")), std::nullopt);
+  files::WriteFile(pfad("da"), "x", 0644).ok();
+  EXPECT_EQ(*Lesen(pfad("da")), std::optional<std::string>("x"));
+  fs::create_directory(pfad("verzeichnis"));
+  EXPECT_EQ(Lesen(pfad("verzeichnis")).error().message(),
+            pfad("verzeichnis") + " ist keine reguläre Datei");
+  ASSERT_EQ(::mkfifo(pfad("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(Lesen(pfad("fifo")).has_value());
+}
+
+TEST(Vorschau, NamesEachChangeAndTheChecks) {
+  Plan p;
+  p.Zeile("nicht gezeigt");
+  p.Anlegen("/marlox.swap", 1024);
+  p.Ausfuehren("fallocate", {"-l", "1073741824", "/marlox.swap"}, 1s);
+  p.Systemd({"restart", "redis-server"}, 1s);
+  p.Pruefen("redis-server antwortet an /run/redis/redis-server.sock", nullptr);
+  p.Entfernen("/var/lib/marlox/offen/W-007");
+  p.Ausfuehren("sh", {"-c", "echo 'a b'", ""}, 1s);
+  EXPECT_EQ(Vorschau(p),
+            "würde anlegen: /marlox.swap (1024 MiB)\n"
+            "würde ausführen: fallocate -l 1073741824 /marlox.swap\n"
+            "würde ausführen: systemctl restart redis-server\n"
+            "würde prüfen: redis-server antwortet an /run/redis/redis-server.sock\n"
+            "würde entfernen: /var/lib/marlox/offen/W-007\n"
+            "würde ausführen: sh -c 'echo '\\''a b'\\''' ''\n");
+  EXPECT_EQ(p.Aenderungen(), 5);
+}
+
+/// What `diff -u` prints for the two texts, headers named as the preview names them.
+std::string diffU(const std::optional<std::string>& alt, const std::string& neu) {
+  char vorlage[] = "/tmp/marlox-diff.XXXXXX";
+  const std::string d = ::mkdtemp(vorlage);
+  std::ofstream(d + "/a", std::ios::binary) << alt.value_or("");
+  std::ofstream(d + "/b", std::ios::binary) << neu;
+  const std::string cmd = "diff -u " + d + "/a " + d + "/b | tail -n +3";
+  std::string aus;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) aus.append(buf, n);
+  ::pclose(f);
+  fs::remove_all(d);
+  return aus;
+}
+
+TEST(Unterschied, HunksAreThoseOfDiffU) {
+  std::string lang;
+  for (int i = 1; i <= 40; ++i) lang += "zeile " + std::to_string(i) + "\n";
+  std::string geaendert = lang;
+  geaendert.replace(geaendert.find("zeile 5\n"), 8, "fünf\n");
+  geaendert.replace(geaendert.find("zeile 30\n"), 9, "");
+  std::string nah = lang;
+  nah.replace(nah.find("zeile 10\n"), 9, "zehn\n");
+  nah.replace(nah.find("zeile 15\n"), 9, "fünfzehn\n");
+  const std::optional<std::string> faelle[][2] = {
+      {std::nullopt, "neu\nzwei\n"},
+      {"UUID=1 / ext4 defaults 0 1\n",
+       "UUID=1 / ext4 defaults 0 1\n# Marlox\n/marlox.swap none swap sw 0 0\n"},
+      {"ohne Zeilenende", "ohne Zeilenende\nmehr\n"},
+      {"a\nb\nc\n", "a\nc\n"},
+      {"eins\n", "zwei\n"},
+      {lang, geaendert},
+      {lang, nah},
+      {"", "x\n"},
+  };
+  for (const auto& fall : faelle) {
+    const std::string neu = *fall[1];
+    EXPECT_EQ(Unterschied("/etc/datei", fall[0], neu),
+              "--- " + std::string(fall[0] ? "/etc/datei" : "/dev/null") + "\n+++ /etc/datei\n" +
+                  diffU(fall[0], neu))
+        << "alt: " << fall[0].value_or("(keine Datei)");
+  }
+}
+
+TEST(Unterschied, NoDiffForLargeOrBinaryFiles) {
+  EXPECT_EQ(Unterschied("/x", std::string(70000, 'a'), "b\n"), "");
+  EXPECT_EQ(Unterschied("/x", std::string("a\0b", 3), "b\n"), "");
+  EXPECT_EQ(Unterschied("/x", "\xff\n", "b\n"), "");
+}
+
+}  // namespace
+}  // namespace marlox::plan
