@@ -78,8 +78,9 @@ using ConnPtr = std::unique_ptr<pg_conn, ConnFree>;
 using ConnOptions = std::vector<std::pair<std::string, std::string>>;
 
 /// One row of a result. `Scan` reads the columns in order into int64_t,
-/// std::string, bool, or std::optional of these (NULL → nullopt), or into a
-/// std::string_view that stays valid while the row does; a NULL into
+/// std::string, bool, or std::optional of these (NULL → nullopt), into a
+/// std::string_view that stays valid while the row does, or into a
+/// std::vector<std::string> from a one-dimensional text array; a NULL into
 /// a plain type, a text that is not of the kind, or a count other than the
 /// number of columns is an error and leaves the remaining outputs unspecified.
 class Row {
@@ -93,6 +94,9 @@ class Row {
   /// The text of a column without a copy; valid while the row's result lives.
   [[nodiscard]] Expected<std::string_view> View(int col) const;
   [[nodiscard]] Expected<bool> Bool(int col) const;
+  /// The elements of a one-dimensional array in the server's text form
+  /// ("{db,\"a b\"}"); an array with a NULL element is an error.
+  [[nodiscard]] Expected<std::vector<std::string>> TextArray(int col) const;
 
   template <class... T>
   Status Scan(T&... out) const {
@@ -109,6 +113,7 @@ class Row {
   Status scanOne(int col, std::string& v) const;
   Status scanOne(int col, std::string_view& v) const;
   Status scanOne(int col, bool& v) const;
+  Status scanOne(int col, std::vector<std::string>& v) const;
   template <class T>
   Status scanOne(int col, std::optional<T>& v) const {
     if (IsNull(col)) {
@@ -151,6 +156,14 @@ struct OpenRules {
   /// Opening as a whole (every host, every pass) ends after this long, never
   /// past the context's deadline; zero: no bound of its own.
   Clock::duration login_timeout{};
+  /// libpq's PG* variables decide nothing: every option one of them could
+  /// fill and the options leave open gets libpq's built-in default, and the
+  /// variables of those that stay empty (libpq skips an empty value, so it
+  /// cannot stand in for them) are removed from the process's environment
+  /// before opening, with those libpq reads beyond its options (see
+  /// `IsolateFromEnvironment`). Only PGPASSFILE stays: a password file
+  /// supplies a password the options did not give, never a server.
+  bool ignore_environment = false;
 };
 
 /// Rows streamed one at a time (libpq's single-row mode): memory stays flat
@@ -245,8 +258,18 @@ std::string ResultError(const pg_result* r);
 /// message, one line.
 [[nodiscard]] Expected<ConnOptions> ParseConninfo(std::string_view conninfo);
 
-/// libpq's connection keywords, each with whether libpq marks it secret
-/// (shown as "*" in its defaults: password, sslpassword, ...).
-std::vector<std::pair<std::string, bool>> Keywords();
+/// One of libpq's connection keywords, as its table of defaults lists it.
+struct Keyword {
+  std::string name;
+  /// libpq marks it secret (shown as "*": password, sslpassword, ...).
+  bool secret = false;
+  /// The PG* variable that fills it when a connection leaves it open, or "".
+  std::string envvar;
+  /// libpq's built-in default, or "" when it has none (or an empty one).
+  std::string compiled;
+};
+
+/// libpq's connection keywords, in its order.
+std::vector<Keyword> Keywords();
 
 }  // namespace marlox::pg
