@@ -130,6 +130,8 @@ TEST_F(PanelFehler, ReadOnlyOrFullOutputDirectory) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     mt::Tmpfs m(t_ / (std::string("m-") + std::to_string(&f - faelle)), "64k");
+    // A fresh tmpfs is 1777, as /tmp is; panel cert writes into no such directory.
+    ASSERT_EQ(::chmod(m.path().c_str(), 0755), 0);
     if (f.frueher) satzLegen(m.path(), *alt_);
     (m.*f.fehler)();
     const std::vector<std::string> args = {"panel", "cert", "--out", m.path() + f.unter};
