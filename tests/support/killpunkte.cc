@@ -227,6 +227,29 @@ std::string beschreibung(const RunOutcome& o) {
   return m.str();
 }
 
+/// Hands `tun` each entry of the node's state (host path, name as `Zustand`
+/// shows it): the entries under the root but for `ohne` and what is no state
+/// (the copied files of this machine's /etc only `mit_etc`), then `zustand`'s.
+void durchgehen(const Knoten& k, const std::vector<std::string>& ohne, bool mit_etc,
+                const std::function<void(const std::string&, const std::string&)>& tun) {
+  const fs::path wurzel = k.wurzel;
+  for (auto it = fs::recursive_directory_iterator(wurzel); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = "/" + fs::relative(it->path(), wurzel).string();
+    const bool oben = it.depth() == 0;
+    if ((oben && kKeinZustand.contains(it->path().filename().string())) ||
+        std::find(ohne.begin(), ohne.end(), rel) != ohne.end() ||
+        (!mit_etc && std::find(std::begin(kEtc), std::end(kEtc), rel) != std::end(kEtc))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tun(it->path().string(), rel);
+  }
+  for (const auto& e : fs::directory_iterator(k.zustand)) {
+    tun(e.path().string(), "zustand:" + e.path().filename().string());
+  }
+}
+
 /// `lauf` after the preview's agreement with it when the case has one;
 /// what differs lands in `abweichung`.
 RunOutcome vorschauUndLauf(const Knoten& k, const Fall& fall, std::string& abweichung,
@@ -295,22 +318,9 @@ bool Verfuegbar() { return MountNamespacesAvailable() && ::access("/usr/bin/stra
 
 std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne) {
   std::vector<std::string> zeilen;
-  const fs::path wurzel = k.wurzel;
-  for (auto it = fs::recursive_directory_iterator(wurzel); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = "/" + fs::relative(it->path(), wurzel).string();
-    const bool oben = it.depth() == 0;
-    if ((oben && kKeinZustand.contains(it->path().filename().string())) ||
-        std::find(ohne.begin(), ohne.end(), rel) != ohne.end() ||
-        std::find(std::begin(kEtc), std::end(kEtc), rel) != std::end(kEtc)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    zeilen.push_back(eintrag(it->path().string(), rel));
-  }
-  for (const auto& e : fs::directory_iterator(k.zustand)) {
-    zeilen.push_back(eintrag(e.path().string(), "zustand:" + e.path().filename().string()));
-  }
+  durchgehen(k, ohne, false, [&zeilen](const std::string& pfad, const std::string& name) {
+    zeilen.push_back(eintrag(pfad, name));
+  });
   std::sort(zeilen.begin(), zeilen.end());
   std::string out;
   for (const std::string& z : zeilen) out += z;
@@ -319,7 +329,7 @@ std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne) {
 
 Abbild Aufnehmen(const Knoten& k, const std::vector<std::string>& ohne) {
   Abbild a;
-  const auto aufnehmen = [&a](const std::string& pfad, const std::string& name) {
+  durchgehen(k, ohne, true, [&a](const std::string& pfad, const std::string& name) {
     struct stat st;
     Eintrag e{false, eintrag(pfad, name)};
     if (::lstat(pfad.c_str(), &st) == 0) {
@@ -328,21 +338,7 @@ Abbild Aufnehmen(const Knoten& k, const std::vector<std::string>& ohne) {
                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
     }
     a[name] = std::move(e);
-  };
-  const fs::path wurzel = k.wurzel;
-  for (auto it = fs::recursive_directory_iterator(wurzel); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = "/" + fs::relative(it->path(), wurzel).string();
-    if ((it.depth() == 0 && kKeinZustand.contains(it->path().filename().string())) ||
-        std::find(ohne.begin(), ohne.end(), rel) != ohne.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    aufnehmen(it->path().string(), rel);
-  }
-  for (const auto& e : fs::directory_iterator(k.zustand)) {
-    aufnehmen(e.path().string(), "zustand:" + e.path().filename().string());
-  }
+  });
   return a;
 }
 
