@@ -192,6 +192,7 @@ RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::stri
   for (const std::string& v : vorsatz) s += " " + quote(v);
   s += " /marlox/marloxctl";
   for (const std::string& a : args) s += " " + quote(a);
+  if (!fall.standardfehler.empty()) s += " 2>" + quote(fall.standardfehler);
   s += "\n";
   RunSpec aufruf;
   aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", s};

@@ -71,6 +71,9 @@ struct Fall {
   std::vector<std::string> ohne;
   /// Environment of the command (PATH is set to /fakes/bin first).
   std::map<std::string, std::optional<std::string>> env;
+  /// A file of this machine (a terminal's) that the command's standard
+  /// error goes to instead of the pipe; empty: the pipe.
+  std::string standardfehler;
 
   /// The step's identifier: on the fresh node and at each kill point,
   /// before the run, `wanderung vorschau <vorschau>` must agree with the run
