@@ -166,13 +166,19 @@ std::string unterschiede(const Abbild& vorher, const Abbild& nachher) {
 }
 
 /// The files (no directories) that differ, but for the fakes' own state. A
-/// file's temporary name beside it (a killed write leaves it, the next write
-/// of the file takes it up) counts as the file.
+/// file's temporary names beside it ("<file>.marlox-neu[.<pid>]": a killed
+/// write leaves one, the next write of the file clears it) count as the file.
 std::set<std::string> geaendert(const Fall& fall, const Abbild& vorher, const Abbild& nachher) {
   constexpr std::string_view kNeu = ".marlox-neu";
   std::set<std::string> out;
   const auto merken = [&out, kNeu](const std::string& pfad) {
-    out.insert(pfad.ends_with(kNeu) ? pfad.substr(0, pfad.size() - kNeu.size()) : pfad);
+    const auto neu = pfad.rfind(kNeu);
+    const bool temporaer =
+        neu != std::string::npos &&
+        (neu + kNeu.size() == pfad.size() ||
+         (pfad[neu + kNeu.size()] == '.' &&
+          pfad.find_first_not_of("0123456789", neu + kNeu.size() + 1) == std::string::npos));
+    out.insert(temporaer ? pfad.substr(0, neu) : pfad);
   };
   const auto zaehlt = [&fall](const std::string& pfad, const Eintrag& e) {
     if (e.verzeichnis || pfad.starts_with("zustand:")) return false;
