@@ -37,7 +37,13 @@ marloxctl wanderung vorschau |$schritte
 marloxctl wanderung vorschau W-002|W-002-nginx-dateigrenze
 marloxctl wanderung vorschau W-002-nginx-dateigrenze |
 marloxctl wanderung W-002-nginx-dateigrenze vorschau |
-marloxctl status |
+marloxctl status |--json
+marloxctl status --|--json
+marloxctl status -j|
+marloxctl status --json |
+marloxctl status --json=|
+marloxctl status jetzt |
+marloxctl status -- --|
 marloxctl version |
 marloxctl auth reset |
 marloxctl auth emergency-token |--minutes --user
