@@ -145,6 +145,16 @@ steht_in_diagnose "$(MARLOX_DB_URL=postgresql://127.0.0.1:1/marlox erste_zeile s
 if unshare -m --propagation private true 2>/dev/null; then
   steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"
+  # W-007 with a directory planted at its mark, on a node whose CrowdSec
+  # (fakes first on PATH) lacks every collection: refused before any install.
+  mkdir -p "$tmp/bin"
+  printf '#!/bin/sh\nexit 0\n' >"$tmp/bin/systemctl"
+  printf '#!/bin/sh\n[ "$2" = list ] && printf "{}"\nexit 0\n' >"$tmp/bin/cscli"
+  chmod 0755 "$tmp/bin/systemctl" "$tmp/bin/cscli"
+  steht_in_diagnose "$(PATH="$tmp/bin:$PATH" unshare -m --propagation private sh -c \
+    'mount -t tmpfs marlox-test /var/lib && mkdir -p /var/lib/marlox/offen/W-007-crowdsec-kollektionen &&
+      exec "$@"' sh "$bin" wanderung W-007-crowdsec-kollektionen 2>&1 >/dev/null | head -1 |
+    sed 's#^/var/lib/marlox/offen/W-007-crowdsec-kollektionen #pfad #')"
 fi
 
 # --- Examples and version -------------------------------------------------
