@@ -89,11 +89,8 @@ Status fstabErgaenzen(const std::string& fstab) {
   if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
   const std::string neu = FstabMitSwap(*alt);
   if (neu == *alt) return Status::Ok();
-  struct stat st;
-  if (::stat(fstab.c_str(), &st) != 0) {
-    return Error::Wrap(fstab + " ließ sich nicht lesen: ", Error::Sys("stat", fstab, errno));
-  }
-  return files::ReplaceFile(fstab, neu, st.st_mode & 07777);
+  // The new fstab keeps the mode and owner of the one it replaces.
+  return files::ReplaceFile({fstab, neu, 0644});
 }
 
 Status dropinSchreiben(const std::string& pfad) {
@@ -151,10 +148,9 @@ bool abschliessen(Report& r, const Pfade& p, const shell::Lauf& lauf) {
     r.Line(p.fstab + " ergänzt: " + std::string(kFstabZeile));
     getan = true;
   }
-  const std::string neu = p.fstab + std::string(files::kTempSuffix);
-  struct stat st;
-  if (::lstat(neu.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::unlink(neu.c_str()) == 0) {
+  for (const std::string& neu : files::Leftovers(p.fstab)) {
+    struct stat st;
+    if (::lstat(neu.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(neu.c_str()) == 0) {
       r.Line(neu + " war der Rest eines abgebrochenen Laufs und ist entfernt.");
       getan = true;
     }
