@@ -6,6 +6,7 @@
 
 #include "base/output.h"
 #include "logrotate/logrotate.h"
+#include "marloxctl/anzeige.h"
 #include "marloxctl/handlers.h"
 
 namespace marlox::cli {
@@ -44,12 +45,17 @@ int logsCmd(const Args& args) {
   logrotate::Entfernen& entfernen = vorschau ? static_cast<logrotate::Entfernen&>(vermerken)
                                              : static_cast<logrotate::Entfernen&>(wegnehmen);
   // Each line is written as soon as it is known, so the journal has every
-  // removal at once, also of a run that is killed half-way.
-  logrotate::Aufraeumen(pfade, config, entfernen, [](std::string_view zeile) {
-    out::Print(zeile);
-    out::Print("\n");
-    out::Flush();
-  });
+  // removal at once, also of a run that is killed half-way. The pruning,
+  // which may take long, is shown on the terminal while it runs.
+  const Anzeige anzeige;
+  logrotate::Aufraeumen(
+      pfade, config, entfernen,
+      [](std::string_view zeile) {
+        out::Print(zeile);
+        out::Print("\n");
+        out::Flush();
+      },
+      anzeige.Fortschritt());
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "marloxctl/abbruch.h"
+#include "marloxctl/anzeige.h"
 #include "marloxctl/handlers.h"
 #include "shell/shell.h"
 #include "wanderung/wanderung.h"
@@ -38,11 +39,15 @@ int wanderungCmd(const Args& args) {
     if (!b.Umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
     out::Flush();  // the operator sees what runs before a long step starts
   }
-  const Mitschrift mitschrift = [](std::string_view s) {
+  const Anzeige anzeige;
+  const Mitschrift mitschrift = [&anzeige](std::string_view s) {
     out::Print(s);
     out::Flush();
+    anzeige.Ausgegeben(s);
   };
-  Report r = wanderung::Ausfuehren(kennung, {shell::Abbruch(Abbruchflag()), mitschrift});
+  // A program that takes its time is shown on the terminal while it runs.
+  Report r = wanderung::Ausfuehren(
+      kennung, {shell::Abbruch(Abbruchflag()), mitschrift, anzeige.Fortschritt()});
   // What the step has not handed on yet (all of it, for a step that collects
   // its report and returns it whole).
   r.mitschrift = mitschrift;
