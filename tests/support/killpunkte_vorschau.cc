@@ -166,15 +166,17 @@ std::string unterschiede(const Abbild& vorher, const Abbild& nachher) {
 }
 
 /// The files (no directories) that differ, but for the fakes' own state. A
-/// file's temporary names beside it ("<file>.marlox-neu[.<pid>]": a killed
-/// write leaves one, the next write of the file clears it) count as the file.
-std::set<std::string> geaendert(const Fall& fall, const Abbild& vorher, const Abbild& nachher) {
+/// file's temporary name beside it ("<file>.marlox-neu[.<pid>]": a killed
+/// write leaves one, the next write of the file clears it) counts as the
+/// file, unless the preview names it itself.
+std::set<std::string> geaendert(const Fall& fall, const Abbild& vorher, const Abbild& nachher,
+                                const std::set<std::string>& genannt) {
   constexpr std::string_view kNeu = ".marlox-neu";
   std::set<std::string> out;
-  const auto merken = [&out, kNeu](const std::string& pfad) {
+  const auto merken = [&out, &genannt, kNeu](const std::string& pfad) {
     const auto neu = pfad.rfind(kNeu);
     const bool temporaer =
-        neu != std::string::npos &&
+        neu != std::string::npos && !genannt.contains(pfad) &&
         (neu + kNeu.size() == pfad.size() ||
          (pfad[neu + kNeu.size()] == '.' &&
           pfad.find_first_not_of("0123456789", neu + kNeu.size() + 1) == std::string::npos));
@@ -227,7 +229,8 @@ std::string VorschauAbgleichen(const Knoten& k, const Fall& fall,
   const std::vector<std::size_t> logs_lauf = logGroessen(k, fall);
   const RunOutcome o = lauf();
   if (o.status != 0) return fehler;  // the caller reports the run itself
-  const std::set<std::string> dateien = geaendert(fall, danach, Aufnehmen(k, fall.aufrufe));
+  const std::set<std::string> dateien =
+      geaendert(fall, danach, Aufnehmen(k, fall.aufrufe), g.dateien);
   if (dateien != g.dateien) {
     fehler += "die Vorschau nennt die Dateien " + liste(g.dateien) + ", der Lauf ändert " +
               liste(dateien) + "\n";
