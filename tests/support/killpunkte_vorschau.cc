@@ -191,8 +191,8 @@ std::string zeichenkette(const std::string& z, std::size_t& pos) {
   return out;
 }
 
-/// The paths a call names, each taken with the directory before it
-/// (`3</etc>, "x"` is /etc/x; an absolute path stands for itself).
+/// The paths a call's arguments name, each taken with the directory before
+/// it (`3</etc>, "x"` is /etc/x; an absolute path stands for itself).
 std::vector<std::string> pfade(const std::string& z) {
   std::vector<std::string> out;
   std::string dir = "/";
@@ -205,8 +205,6 @@ std::vector<std::string> pfade(const std::string& z) {
     } else if (z[i] == '"') {
       const std::string pfad = zeichenkette(z, i);
       out.push_back(pfad.starts_with('/') ? pfad : (dir == "/" ? "" : dir) + "/" + pfad);
-    } else if (z.compare(i, 4, ") = ") == 0) {
-      break;
     } else {
       ++i;
     }
@@ -244,10 +242,11 @@ std::set<std::string> SelbstGeaendert(const Knoten& k) {
   std::set<std::string> out;
   std::istringstream in(ReadFileIfAny(k / "/fakes/trace"));
   for (std::string z; std::getline(in, z);) {
-    const auto gleich = z.rfind(") = ");
-    if (gleich == std::string::npos || z.compare(gleich + 4, 1, "-") == 0) continue;
+    // "<name>(<arguments>) = <result>", the result aligned with blanks.
+    const auto gleich = z.rfind(" = ");
+    if (gleich == std::string::npos || z.compare(gleich + 3, 1, "-") == 0) continue;
     const std::string name = z.substr(0, z.find('('));
-    const std::vector<std::string> p = pfade(z);
+    const std::vector<std::string> p = pfade(z.substr(0, gleich));
     if (name == "open" || name == "openat" || name == "creat") {
       bool schreibend = name == "creat";
       for (const char* f : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
