@@ -4,10 +4,13 @@
 // log directories still in use is what keeps them.
 #include <signal.h>
 
+#include <optional>
+
 #include "base/output.h"
 #include "logrotate/logrotate.h"
 #include "marloxctl/anzeige.h"
 #include "marloxctl/handlers.h"
+#include "marloxctl/sperre.h"
 
 namespace marlox::cli {
 
@@ -25,6 +28,8 @@ int logsCmd(const Args& args) {
   // a closed pipe is a failed write like a full disk, the run goes on to its
   // end, and the command then fails with the message of a failed write.
   ::signal(SIGPIPE, SIG_IGN);
+  std::optional<Knotensperre> sperre;
+  if (!vorschau && !AlleinAufDemNode(sperre)) return 1;
   const logrotate::Pfade pfade;
   logrotate::Config config;
   {

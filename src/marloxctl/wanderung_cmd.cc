@@ -12,6 +12,7 @@
 #include "marloxctl/abbruch.h"
 #include "marloxctl/anzeige.h"
 #include "marloxctl/handlers.h"
+#include "marloxctl/sperre.h"
 #include "shell/shell.h"
 #include "wanderung/wanderung.h"
 
@@ -34,6 +35,8 @@ int wanderungCmd(const Args& args) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string& kennung = args[0];
   const auto b = wanderung::Beschreibung(kennung);
+  std::optional<Knotensperre> sperre;
+  if (b.Aendert && !AlleinAufDemNode(sperre)) return 1;
   if (b.Gefunden) {
     out::Print(kennung + ": " + b.Zweck + "\n");
     if (!b.Umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");

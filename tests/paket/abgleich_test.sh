@@ -164,6 +164,11 @@ steht_in_diagnose "$(erste_zeile panel cert --out "$tmp/offen" | sed "s|^$tmp/of
 if unshare -m --propagation private true 2>/dev/null; then
   steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"
+  # The node lock held by another process, in a /run of its own.
+  steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /run &&
+    mkdir /run/marlox && sh -c "echo \$\$ >/run/marlox/marloxctl.lock
+      exec flock /run/marlox/marloxctl.lock sleep 30" & sleep 0.5; "$@"; kill $!' \
+    sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1 | sed 's/(PID [0-9]*)/(PID pid)/')"
 fi
 
 # --- Examples and version -------------------------------------------------

@@ -26,8 +26,10 @@ const char* const kSystem[] = {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/
 const char* const kEtc[] = {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
 
 /// Top-level entries of the node that are no state of it.
-const std::set<std::string> kKeinZustand = {"usr",  "lib", "lib32", "lib64", "libx32", "bin",
-                                            "sbin", "dev", "proc",  "fakes", "marlox"};
+const std::set<std::string> kKeinZustand = {"usr", "lib", "lib32", "lib64", "libx32", "bin", "sbin",
+                                            "dev", "proc", "fakes", "marlox",
+                                            // the node lock, which holds the id of the last run
+                                            "run"};
 
 /// Calls that change what they act on, whatever their arguments.
 const std::set<std::string> kAendernd = {
