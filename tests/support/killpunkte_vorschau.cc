@@ -212,15 +212,20 @@ std::vector<std::string> pfade(const std::string& z) {
   return out;
 }
 
+/// The node lock: every changing run takes it, the preview none. It is the
+/// command's, not the step's, and no preview names it.
+constexpr std::string_view kSperre = "/run/marlox/marloxctl.lock";
+
 /// The files a run changed as the preview names them: a file's temporary
 /// name beside it ("<file>.marlox-neu[.<pid>]", made and renamed by the
 /// write of the file, or a killed write's leftover that it clears) counts
-/// as the file, unless the preview names it itself.
+/// as the file, unless the preview names it itself; the lock is left out.
 std::set<std::string> alsGenannt(const std::set<std::string>& geaendert,
                                  const std::set<std::string>& genannt) {
   constexpr std::string_view kNeu = ".marlox-neu";
   std::set<std::string> out;
   for (const std::string& pfad : geaendert) {
+    if (pfad == kSperre) continue;
     const auto neu = pfad.rfind(kNeu);
     const bool temporaer =
         neu != std::string::npos && !genannt.contains(pfad) &&
