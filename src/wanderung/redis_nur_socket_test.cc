@@ -79,7 +79,7 @@ std::string systemctl(const std::string& z, const std::string& d, const std::str
          "    printf 'Name:\\trspamd\\nGroups:\\t%s\\n' \"$g\" > '" +
          proc +
          "/77/status'\n"
-         "    date -u -d \"@$(( $(date +%s) + 1 ))\" '+%a %F %T.000000 UTC' > \"$Z/start\";;\n"
+         "    date -u -d 'now + 1 second' '+%a %F %T.%6N UTC' > \"$Z/start\";;\n"
          "  status) echo 'redis-server.service: failed'; exit 3;;\n"
          "esac\nexit 0";
 }
