@@ -163,11 +163,11 @@ redis_nur_socket() {
       "-servers = \"127.0.0.1:6379\";" "+servers = \"$socket\";" " timeout = 2s;" \
       "würde prüfen: rspamadm configtest nimmt $conf an" \
       "würde ausführen: systemctl try-restart rspamd" \
-      "Der Lauf würde 6 Änderung(en) vornehmen.")
+      "Der Lauf würde 7 Änderung(en) vornehmen.")
   gleich "W-006 Vorschau ändert nichts: kein Drop-in, Redis auf 6379, dieselben Prozesse, keine Gruppe" \
     <([[ -e $R$pfad ]] && echo "Drop-in da"; [[ -n $(tcp_6379) ]] && echo "6379 offen"
-      hauptprozess redis-server; hauptprozess rspamd; knoten id -nG _rspamd | tr ' ' '\n' | grep -x redis
-      cat "$R$conf") \
+      hauptprozess redis-server; hauptprozess rspamd; cat "$R$conf"
+      knoten id -nG _rspamd | tr ' ' '\n' | grep -x redis || true) \
     <(zeilen "6379 offen" "$redis" "$rspamd"; rspamd_redis 127.0.0.1:6379)
 
   bericht W-006-redis-nur-socket
