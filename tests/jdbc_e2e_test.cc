@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "pg/pg.h"
 #include "support/cp_fall.h"
 #include "support/netz.h"
 #include "zentrale/verbindung.h"
@@ -68,6 +69,13 @@ class ZaehlenderListener {
   int port_ = 0;
 };
 
+/// A form of the URL, the user it logs in as, and the session it comes to.
+struct Form {
+  std::string url, user, want;
+  /// Read by libpq, not by the driver: its variables count.
+  bool libpq = false;
+};
+
 class Jdbc : public CpFall {
  protected:
   static void SetUpTestSuite() {
@@ -91,6 +99,9 @@ class Jdbc : public CpFall {
     setenv("HOME", heim.path().c_str(), 1);
   }
 
+  /// The forms of URL each test goes through, all of the Control Plane's servers.
+  std::vector<Form> formen() const;
+
   std::string url(const std::string& hosts, const std::string& query = "") const {
     return "jdbc:postgresql://" + hosts + "/" + db.name() + (query.empty() ? "" : "?" + query);
   }
@@ -113,14 +124,12 @@ std::string sitzung(pg::Conn& c) {
   return s;
 }
 
-TEST_F(Jdbc, EachFormReachesTheServerTheDriverReaches) {
+std::vector<Form> Jdbc::formen() const {
   const std::string P = PgServer::Get().port, S = PgStandby::Get().port;
   const std::string& ro = lesenderNutzer();
   const std::string pfad = "\"$user\", public";
   const std::string d = db.name();
-  struct Zeile {
-    std::string url, user, want;
-  } zeilen[] = {
+  return {
       {url(primaer()), "marlox", P + " | " + d + " | marlox |  | " + pfad + " | ohne TLS"},
       // Translated parameters; the schema wins over a search path in the options.
       {url(primaer(),
@@ -129,6 +138,9 @@ TEST_F(Jdbc, EachFormReachesTheServerTheDriverReaches) {
       {url(primaer(), "currentSchema=%22a+b%22,public&ApplicationName=x&ApplicationName=panel"),
        "marlox", P + " | " + d + " | marlox | panel | \"a b\",public | ohne TLS"},
       {url(primaer(), "currentSchema="), "marlox", P + " | " + d + " | marlox |  |  | ohne TLS"},
+      // A backslash that ends the options does not swallow the schema.
+      {url(primaer(), "options=-c%20work_mem%3D5MB%5C&currentSchema=marlox"), "marlox",
+       P + " | " + d + " | marlox |  | marlox | ohne TLS"},
       {url(primaer(),
            "connectTimeout=5&loginTimeout=2.5&tcpKeepAlive=true&prepareThreshold=0&"
            "loggerLevel=OFF&defaultRowFetchSize=100&loadBalanceHosts=true&user=alt&password=x"),
@@ -162,9 +174,12 @@ TEST_F(Jdbc, EachFormReachesTheServerTheDriverReaches) {
        S + " | " + d + " | marlox |  | " + pfad + " | TLS"},
       // What the driver cannot read is libpq's, as any other string.
       {"jdbc:postgresql://alt:falsch@" + primaer() + "/" + d, "marlox",
-       P + " | " + d + " | marlox |  | " + pfad + " | ohne TLS"},
+       P + " | " + d + " | marlox |  | " + pfad + " | ohne TLS", true},
   };
-  for (const auto& z : zeilen) {
+}
+
+TEST_F(Jdbc, EachFormReachesTheServerTheDriverReaches) {
+  for (const Form& z : formen()) {
     SCOPED_TRACE(z.url + " as " + z.user);
     zentrale::Einstellungen e;
     e.db_url = z.url;
@@ -173,6 +188,105 @@ TEST_F(Jdbc, EachFormReachesTheServerTheDriverReaches) {
     auto c = zentrale::Verbinden(e, Context(Deadline::In(15s)));
     ASSERT_TRUE(c) << c.error().message();
     EXPECT_EQ(sitzung(*c), z.want);
+  }
+}
+
+/// The session with the settings libpq's variables might bring in besides.
+std::string sitzungUndEinstellungen(pg::Conn& c) {
+  auto r = c.QueryAll(
+      "SELECT concat_ws(' | ', current_setting('client_encoding'), current_setting('TimeZone'), "
+      "current_setting('DateStyle'), current_setting('geqo'))",
+      {});
+  std::string s;
+  if (!r || r->Rows() != 1 || !r->Scan(s).ok()) return "Fehler";
+  return sitzung(c) + " | " + s;
+}
+
+// Each of libpq's variables, as an operator's shell may export them for
+// psql, and all of them at once: a URL the driver reads reaches the very
+// session it reaches without them; a libpq URL hears them, as psql does.
+TEST_F(Jdbc, LibpqsVariablesChangeNothing) {
+  TempDir fremd;
+  WriteFile(fremd / "pg_service.conf", "[marlox]\nhost=127.0.0.1\nport=1\n");
+  WriteFile(fremd / "pgpass", "*:*:*:*:falsch\n", 0600);
+  const std::string kaputt = fremd / "kaputt.pem";
+  WriteFile(kaputt, "kein Zertifikat\n");
+  const std::map<std::string, std::string> werte = {
+      {"PGSERVICE", "marlox"},
+      {"PGSERVICEFILE", fremd / "pg_service.conf"},
+      {"PGSYSCONFDIR", fremd.path()},
+      {"PGUSER", "postgres"},
+      {"PGPASSWORD", "falsch"},
+      {"PGPASSFILE", fremd / "pgpass"},
+      {"PGCHANNELBINDING", "require"},
+      {"PGCONNECT_TIMEOUT", "x"},
+      {"PGDATABASE", "postgres"},
+      {"PGHOST", "/nirgends"},
+      {"PGHOSTADDR", "127.0.0.2"},
+      {"PGPORT", "1"},
+      {"PGCLIENTENCODING", "LATIN1"},
+      {"PGOPTIONS", "-c search_path=fremd"},
+      {"PGAPPNAME", "psql"},
+      {"PGSSLMODE", "verify-full"},
+      {"PGREQUIRESSL", "1"},
+      {"PGSSLCOMPRESSION", "1"},
+      {"PGSSLCERT", kaputt},
+      {"PGSSLKEY", kaputt},
+      {"PGSSLROOTCERT", kaputt},
+      {"PGSSLCRL", kaputt},
+      {"PGSSLCRLDIR", fremd.path()},
+      {"PGSSLSNI", "0"},
+      {"PGREQUIREPEER", "niemand"},
+      {"PGSSLMINPROTOCOLVERSION", "TLSv9"},
+      {"PGSSLMAXPROTOCOLVERSION", "TLSv1"},
+      {"PGGSSENCMODE", "require"},
+      {"PGKRBSRVNAME", "fremd"},
+      {"PGGSSLIB", "sspi"},
+      {"PGTARGETSESSIONATTRS", "read-only"},
+      {"PGTZ", "Pacific/Apia"},
+      {"PGDATESTYLE", "German"},
+      {"PGGEQO", "off"},
+  };
+  // A variable that libpq learns in a later version is noticed here.
+  for (const pg::Keyword& k : pg::Keywords()) {
+    if (!k.envvar.empty()) {
+      EXPECT_TRUE(werte.contains(k.envvar)) << k.envvar;
+    }
+  }
+  const auto ohne = [&] {
+    for (const auto& [v, w] : werte) unsetenv(v.c_str());
+  };
+  const auto verbinden = [&](const std::string& u, const std::string& user) {
+    zentrale::Einstellungen e;
+    e.db_url = u;
+    e.db_user = user;
+    e.db_password = PgServer::Get().password;
+    auto c = zentrale::Verbinden(e, Context(Deadline::In(15s)));
+    const std::string s = c ? sitzungUndEinstellungen(*c) : "Fehler: " + c.error().message();
+    ohne();
+    return s;
+  };
+  for (const Form& f : formen()) {
+    if (f.libpq) continue;
+    SCOPED_TRACE(f.url + " as " + f.user);
+    ohne();
+    const std::string allein = verbinden(f.url, f.user);
+    ASSERT_TRUE(allein.starts_with(f.want + " | ")) << allein;
+    for (const auto& [v, w] : werte) {
+      setenv(v.c_str(), w.c_str(), 1);
+      EXPECT_EQ(verbinden(f.url, f.user), allein) << v << "=" << w;
+    }
+    for (const auto& [v, w] : werte) setenv(v.c_str(), w.c_str(), 1);
+    EXPECT_EQ(verbinden(f.url, f.user), allein) << "all at once";
+  }
+  // The same variables do reach a libpq URL.
+  const std::string libpq = "postgresql://" + primaer() + "/" + db.name();
+  const std::string allein = verbinden(libpq, "marlox");
+  for (const char* v : {"PGOPTIONS", "PGAPPNAME", "PGSSLMODE", "PGTARGETSESSIONATTRS", "PGHOSTADDR",
+                        "PGCLIENTENCODING", "PGTZ", "PGDATESTYLE", "PGGEQO", "PGGSSENCMODE",
+                        "PGCHANNELBINDING", "PGREQUIRESSL", "PGSERVICE"}) {
+    setenv(v, werte.at(v).c_str(), 1);
+    EXPECT_NE(verbinden(libpq, "marlox"), allein) << v;
   }
 }
 

@@ -22,6 +22,19 @@ Error Error::Sys(std::string_view op, std::string_view path, int errnum) {
   return e;
 }
 
+Error Error::Fatal(std::string message) {
+  Error e(std::move(message));
+  e.fatal_ = true;
+  return e;
+}
+
+bool Error::IsFatal() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->fatal_) return true;
+  }
+  return false;
+}
+
 int Error::SysErrno() const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (e->errno_ != 0) return e->errno_;

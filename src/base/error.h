@@ -26,6 +26,11 @@ class Error {
   /// "<op> <path>: <reason>", the reason as the C library words it, in lower case.
   static Error Sys(std::string_view op, std::string_view path, int errnum);
 
+  /// An error after which the program must not go on at all (a failing
+  /// random source, a broken cryptographic library): the command ends at
+  /// once with its message, by abort.
+  static Error Fatal(std::string message);
+
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
   /// The wrapped cause, or this error itself when it wraps none: always an
@@ -35,9 +40,13 @@ class Error {
   /// The errno of the first system error in the chain, or 0.
   int SysErrno() const;
 
+  /// Whether this error or one it wraps is fatal (see `Fatal`).
+  bool IsFatal() const;
+
  private:
   std::string message_;
   int errno_ = 0;
+  bool fatal_ = false;
   std::shared_ptr<const Error> cause_;
 };
 

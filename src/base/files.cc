@@ -81,37 +81,6 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return Status::Ok();
 }
 
-Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + std::string(kTempSuffix);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  const auto schreibfehler = [&tmp](const Error& e) {
-    return Error::Wrap(tmp + " ließ sich nicht schreiben: ", e);
-  };
-  if (fd.get() < 0) return schreibfehler(Error::Sys("open", tmp, errno));
-  // The replacement keeps exactly the bits it is given: neither the umask
-  // nor a temporary file left over from an earlier run may change the
-  // permissions of the system file it stands in for.
-  Status e;
-  if (::fchmod(fd.get(), mode) != 0) e = Error::Sys("chmod", tmp, errno);
-  if (e.ok()) e = writeAll(fd.get(), tmp, data);
-  if (e.ok() && ::fsync(fd.get()) != 0) e = Error::Sys("sync", tmp, errno);
-  if (fd.Close() != 0 && e.ok()) e = Error::Sys("close", tmp, errno);
-  bool at_rename = false;
-  if (e.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    e = Error::Sys("rename " + tmp, path, errno);
-    at_rename = true;
-  }
-  if (e.ok()) {
-    // The rename itself must survive a power cut: the directory holds it.
-    e = SyncDir(paths::Dir(path));
-    if (e.ok()) return Status::Ok();
-    return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
-  }
-  ::unlink(tmp.c_str());
-  if (at_rename) return Error::Wrap(path + " ließ sich nicht ersetzen: ", e.error());
-  return schreibfehler(e.error());
-}
-
 Status SyncDir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return Error::Sys("open", dir, errno);

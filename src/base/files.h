@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -30,26 +31,23 @@ Status ReadLines(const std::string& path, const std::function<void(std::string_v
 /// (the umask applies) or truncates an existing one, which keeps its mode and owner.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
-/// Replaces a system file through a temporary file beside it (path +
-/// ".marlox-neu"): written with exactly `mode` (whatever the umask or an
-/// earlier file of that name had), flushed to disk, renamed over `path`, and
-/// the directory flushed so the rename survives a power cut. On
-/// any failure the temporary file is removed and `path` is untouched.
-///
-/// The error says which step failed, as the node steps report it: "<path>
-/// ließ sich nicht ersetzen: %w" when the rename (or the flush of the
-/// directory after it) failed, "<path>.marlox-neu
-/// ließ sich nicht schreiben: %w" when the temporary file did; its cause is
-/// the system call's own error. A directory that cannot be flushed after
-/// the rename is "<path> ließ sich nicht ersetzen: %w" as well, with the new
-/// file in place.
-Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
-
 /// One file of a set that `ReplaceWhole` puts in place.
 struct Replacement {
   std::string path;       ///< the name; a symbolic link there stays and its target is replaced
   std::string_view data;  ///< the new content
   mode_t mode;            ///< for a file that does not exist yet (the umask applies)
+  /// The file gets exactly `mode` whatever the umask or the file it replaces
+  /// had: a file that a step owns outright (rspamd's settings). Its owner
+  /// stays all the same.
+  bool exact = false;
+};
+
+/// How far `ReplaceWhole` got, for a caller that words a failure by its stage.
+struct ReplaceProgress {
+  std::size_t placed = 0;  ///< how many of the files (in their order) are in place
+  /// The temporary file that could not be written; empty when the failure
+  /// came before any was written (a refusal) or at a rename or a flush.
+  std::string unwritten;
 };
 
 /// Replaces a set of files whole, so that a reader of any of them meets the
@@ -60,17 +58,39 @@ struct Replacement {
 /// (following links) is refused with "<path> ist keine reguläre Datei"
 /// before anything is written, and nothing is ever opened that could block
 /// (a FIFO). Then each new content goes to a temporary file beside the file
-/// it replaces (path + ".marlox-neu", beside a link's target), created with
-/// `mode`, or with 0600 when a file is there already, whose mode and owner it
-/// then takes over; each is flushed to disk. Only when all are written are
-/// they renamed into place, one after the other, and the directories flushed.
+/// it replaces (`TempName`, beside a link's target), created with `mode`, or
+/// with 0600 when a file is there already, whose mode and owner it then
+/// takes over; each is flushed to disk. The temporary files that killed runs
+/// left beside it (`Leftovers`) go first. Only when all are written are they
+/// renamed into place, one after the other, and the directories flushed.
 ///
 /// On a failure before the renames no file has changed and the temporary
-/// files are gone. `placed`, if given, receives how many of `files` (in
-/// their order) are in place, also when a later rename or the flush of a
-/// directory failed. Errors are the system call's ("write <tmp>: no space
-/// left on device").
+/// files are gone. `progress`, if given, says how many are in place, also
+/// when a later rename or the flush of a directory failed. Errors are the
+/// system call's ("write <tmp>: no space left on device").
+Status ReplaceWhole(std::span<const Replacement> files, ReplaceProgress* progress);
+/// The same, with only the count of files in place.
 Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed = nullptr);
+
+/// One file replaced by `ReplaceWhole`, its failure worded by stage as the
+/// node steps report it: "<tmp> ließ sich nicht schreiben: %w" when the
+/// temporary file could not be written, "<path> ließ sich nicht ersetzen:
+/// %w" otherwise (a refusal, the rename, or the flush of the directory after
+/// it, with the new file in place); the cause is the system call's error.
+Status ReplaceFile(const Replacement& file);
+/// The same for a file that gets exactly `mode` (`Replacement::exact`).
+Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
+
+/// The temporary file that this process writes beside `path`: path +
+/// ".marlox-neu." + its process id, so two runs at once never share one.
+std::string TempName(const std::string& path);
+
+/// The temporary files beside `path` that runs which ended before their
+/// rename left: path + ".marlox-neu" (the name of earlier versions) and path +
+/// ".marlox-neu." + the id of a process that is gone, or of this one. A name
+/// with the id of a process still running is another run's and not listed.
+/// Sorted; none when the directory cannot be read.
+std::vector<std::string> Leftovers(const std::string& path);
 
 /// Flushes a directory to disk, so that the names created, renamed or
 /// removed in it last through a power cut.
@@ -85,7 +105,8 @@ Status MkdirAll(const std::string& path, mode_t mode);
 /// operator's and stays.
 inline constexpr std::string_view kVerwaltet = "# MANAGED BY MARLOX - DO NOT EDIT";
 
-/// Suffix of the temporary file that `ReplaceFile` writes.
+/// What the names of temporary files beside a replaced file begin with,
+/// after the file's own name (see `TempName`).
 inline constexpr std::string_view kTempSuffix = ".marlox-neu";
 
 }  // namespace marlox::files

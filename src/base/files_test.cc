@@ -37,18 +37,16 @@ TEST(Files, ReplaceGoesThroughATemporaryFile) {
   marlox::testing::WriteFile(t / "fstab", "alt\n");
   ASSERT_TRUE(ReplaceFile(t / "fstab", "neu\n", 0644).ok());
   EXPECT_EQ(*ReadFile(t / "fstab"), "neu\n");
-  EXPECT_FALSE(ReadFile(t / "fstab.marlox-neu"));
+  EXPECT_FALSE(ReadFile(TempName(t / "fstab")));
 
-  // A target that cannot be renamed over (a non-empty directory) leaves no temporary file.
+  // A target that cannot be replaced (a directory) is refused before a
+  // temporary file is written.
   marlox::testing::WriteFile(t / "dir/inhalt", "x");
   const Status e = ReplaceFile(t / "dir", "neu\n", 0644);
   ASSERT_FALSE(e.ok());
-  ASSERT_NE(e.error().cause(), nullptr);
-  const std::string grund = e.error().cause()->message();
-  EXPECT_EQ(grund.rfind("rename " + (t / "dir.marlox-neu") + " " + (t / "dir") + ": ", 0), 0u)
-      << grund;
-  EXPECT_EQ(e.message(), (t / "dir") + " ließ sich nicht ersetzen: " + grund);
-  EXPECT_FALSE(ReadFile(t / "dir.marlox-neu"));
+  EXPECT_EQ(e.message(), (t / "dir") + " ließ sich nicht ersetzen: " + (t / "dir") +
+                             " ist keine reguläre Datei");
+  EXPECT_FALSE(ReadFile(TempName(t / "dir")));
 }
 
 TEST(Files, ReplacementHasExactlyTheGivenMode) {

@@ -1,11 +1,17 @@
 // Replacing a set of files whole: temporary files beside them, flushed,
 // renamed into place, the directories flushed (see files.h).
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -55,11 +61,30 @@ Expected<Target> resolve(const std::string& name) {
   }
 }
 
+/// The process id in a temporary file's name after `kTempSuffix` and a dot.
+std::optional<pid_t> pidIn(std::string_view rest) {
+  if (!rest.starts_with('.') || rest.size() < 2 || rest.size() > 11) return std::nullopt;
+  rest.remove_prefix(1);
+  if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  long long n = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (n <= 0 || n > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(n);
+}
+
+/// Whether the temporary file of process `pid` can be written to no more.
+bool gone(pid_t pid) {
+  // EPERM: the process is there, only not ours to signal.
+  return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
 /// Writes one temporary file completely and flushes it to disk. It is made
-/// anew (a leftover of a killed run is removed first), so no earlier file
-/// of that name lends it its mode, owner or links.
+/// anew (the leftovers of killed runs are removed first, its own name among
+/// them), so no earlier file of that name lends it its mode, owner or links.
 Status writeTemp(const std::string& tmp, const Replacement& r, const Target& t) {
-  (void)::unlink(tmp.c_str());
+  for (const std::string& rest : Leftovers(t.path)) (void)::unlink(rest.c_str());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, t.exists ? 0600 : r.mode));
   if (!fd) return Error::Sys("open", tmp, errno);
   if (t.exists) {
@@ -69,7 +94,12 @@ Status writeTemp(const std::string& tmp, const Replacement& r, const Target& t) 
         ::fchown(fd.get(), t.st.st_uid, t.st.st_gid) != 0) {
       return Error::Sys("chown", tmp, errno);
     }
-    if (::fchmod(fd.get(), t.st.st_mode & 07777) != 0) return Error::Sys("chmod", tmp, errno);
+  }
+  // The mode of the file replaced, or exactly the one given: the umask has
+  // no say in either.
+  if (r.exact || t.exists) {
+    const mode_t mode = r.exact ? r.mode : t.st.st_mode & 07777;
+    if (::fchmod(fd.get(), mode) != 0) return Error::Sys("chmod", tmp, errno);
   }
   if (const int e = WriteAll(fd.get(), r.data); e != 0) return Error::Sys("write", tmp, e);
   if (::fsync(fd.get()) != 0) return Error::Sys("sync", tmp, errno);
@@ -84,8 +114,10 @@ bool sameFile(const Target& a, const Target& b) {
 
 }  // namespace
 
-Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed) {
-  if (placed != nullptr) *placed = 0;
+Status ReplaceWhole(std::span<const Replacement> files, ReplaceProgress* progress) {
+  ReplaceProgress unused;
+  ReplaceProgress& p = progress != nullptr ? *progress : unused;
+  p = {};
   std::vector<Target> targets;
   for (const Replacement& r : files) {
     auto t = resolve(r.path);
@@ -105,8 +137,9 @@ Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed) {
     return e;
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    temps.push_back(targets[i].path + std::string(kTempSuffix));
+    temps.push_back(TempName(targets[i].path));
     if (Status e = writeTemp(temps.back(), files[i], targets[i]); !e.ok()) {
+      p.unwritten = temps.back();
       return giveUp(0, std::move(e));
     }
   }
@@ -114,7 +147,7 @@ Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed) {
     if (::rename(temps[i].c_str(), targets[i].path.c_str()) != 0) {
       return giveUp(i, Error::Sys("rename " + temps[i], targets[i].path, errno));
     }
-    if (placed != nullptr) *placed = i + 1;
+    p.placed = i + 1;
   }
   std::set<std::string> dirs;
   for (const Target& t : targets) {
@@ -125,6 +158,49 @@ Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed) {
     if (Status e = SyncDir(d); !e.ok()) return e;
   }
   return Status::Ok();
+}
+
+Status ReplaceWhole(std::span<const Replacement> files, std::size_t* placed) {
+  ReplaceProgress p;
+  Status e = ReplaceWhole(files, &p);
+  if (placed != nullptr) *placed = p.placed;
+  return e;
+}
+
+Status ReplaceFile(const Replacement& file) {
+  ReplaceProgress p;
+  Status e = ReplaceWhole(std::span(&file, 1), &p);
+  if (e.ok()) return e;
+  if (!p.unwritten.empty()) {
+    return Error::Wrap(p.unwritten + " ließ sich nicht schreiben: ", e.error());
+  }
+  return Error::Wrap(file.path + " ließ sich nicht ersetzen: ", e.error());
+}
+
+Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
+  return ReplaceFile({path, data, mode, true});
+}
+
+std::string TempName(const std::string& path) {
+  return path + std::string(kTempSuffix) + "." + std::to_string(::getpid());
+}
+
+std::vector<std::string> Leftovers(const std::string& path) {
+  const std::string prefix = dirPrefix(path);
+  const std::string eigen = path.substr(prefix.size()) + std::string(kTempSuffix);
+  std::vector<std::string> reste;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(prefix.empty() ? "." : prefix.c_str()),
+                                                ::closedir);
+  if (!dir) return reste;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(eigen)) continue;
+    const std::string_view rest = name.substr(eigen.size());
+    const std::optional<pid_t> pid = pidIn(rest);
+    if (rest.empty() || (pid && gone(*pid))) reste.push_back(prefix + std::string(name));
+  }
+  std::sort(reste.begin(), reste.end());
+  return reste;
 }
 
 }  // namespace marlox::files

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +101,7 @@ TEST(ReplaceWhole, RefusalsAndFailuresLeaveEveryFileAsItWas) {
       {"one file twice", [](const TempDir& d) { fs::create_symlink("a", d / "b"); }, "b",
        "%s/a und %s/b sind dieselbe Datei"},
       {"directory missing", [](const TempDir&) {}, "fehlt/b",
-       "open %s/fehlt/b.marlox-neu: no such file or directory"},
+       "open " + TempName("%s/fehlt/b") + ": no such file or directory"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -120,6 +121,63 @@ TEST(ReplaceWhole, RefusalsAndFailuresLeaveEveryFileAsItWas) {
     EXPECT_EQ(marlox::testing::ReadFile(d / "a"), "alt");
     EXPECT_EQ(names(d.path()), vorher);
   }
+}
+
+/// The id of a process that has ended and been reaped.
+pid_t endedPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(ReplaceWhole, LeftoversOfEndedRunsGoThoseOfRunningOnesStay) {
+  TempDir t;
+  marlox::testing::WriteFile(t / "fstab", "alt\n");
+  const std::string tot = t / ("fstab.marlox-neu." + std::to_string(endedPid()));
+  for (const std::string& name :
+       {t / "fstab.marlox-neu", tot, TempName(t / "fstab"), t / "fstab.marlox-neu.1",
+        t / "fstab.marlox-neu.x", t / "fstab.marlox-neux", t / "andere.marlox-neu"}) {
+    marlox::testing::WriteFile(name, "halb");
+  }
+  const auto erwartet =
+      std::vector<std::string>{t / "fstab.marlox-neu", tot, TempName(t / "fstab")};
+  auto sortiert = erwartet;
+  std::sort(sortiert.begin(), sortiert.end());
+  EXPECT_EQ(Leftovers(t / "fstab"), sortiert);
+  const Replacement r[] = {{t / "fstab", "neu\n", 0644}};
+  ASSERT_TRUE(ReplaceWhole(r).ok());
+  // Process 1 is running: its name stays, as do names of no run at all.
+  EXPECT_EQ(names(t.path()),
+            (std::vector<std::string>{"andere.marlox-neu", "fstab", "fstab.marlox-neu.1",
+                                      "fstab.marlox-neu.x", "fstab.marlox-neux"}));
+}
+
+TEST(ReplaceWhole, TwoProcessesReplacingOneFileAtOnceNeverMeet) {
+  TempDir t;
+  marlox::testing::WriteFile(t / "f", "alt");
+  const std::string a(5000, 'a'), b(7000, 'b');
+  std::vector<pid_t> kinder;
+  for (const std::string* inhalt : {&a, &b}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const Replacement r[] = {{t / "f", *inhalt, 0644}};
+      for (int i = 0; i < 300; ++i) {
+        if (!ReplaceWhole(r).ok()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    kinder.push_back(pid);
+  }
+  for (const pid_t pid : kinder) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string jetzt = marlox::testing::ReadFile(t / "f");
+  EXPECT_TRUE(jetzt == a || jetzt == b) << jetzt.size();
+  EXPECT_EQ(names(t.path()), std::vector<std::string>{"f"});
 }
 
 }  // namespace

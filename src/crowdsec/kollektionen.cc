@@ -35,8 +35,9 @@ Status markeSetzen(const Pfade& p) {
     return Error::Wrap(p.offen + " ließ sich nicht anlegen: ", e.error());
   }
   const std::string marke = Marke(p);
-  if (Status e = files::ReplaceFile(marke, "CrowdSec ist noch neu zu laden.\n", 0644); !e.ok()) {
-    return Error::Wrap(marke + " ließ sich nicht schreiben: ", e.error().CauseOrSelf());
+  const files::Replacement neu[] = {{marke, "CrowdSec ist noch neu zu laden.\n", 0644}};
+  if (Status e = files::ReplaceWhole(neu); !e.ok()) {
+    return Error::Wrap(marke + " ließ sich nicht schreiben: ", e.error());
   }
   return Status::Ok();
 }

@@ -184,7 +184,7 @@ Expected<std::string> randomToken(std::size_t n) {
   std::string bytes(n, '\0');
   if (n > INT_MAX || (*crypto)->RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
                                            static_cast<int>(n)) != 1) {
-    return Fail(std::string(kZufallFehlt));
+    return Fail(Error::Fatal(std::string(kZufallFehlt)));
   }
   std::string token = detail::base64UrlRaw(bytes);
   (*crypto)->OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -198,7 +198,7 @@ Expected<std::string> sha256Hex(std::string_view s) {
   unsigned int len = 0;
   if ((*crypto)->EVP_Digest(s.data(), s.size(), md, &len, (*crypto)->EVP_sha256(), nullptr) != 1) {
     // SHA-256 is built into every OpenSSL 3; losing it is a broken installation.
-    return Fail(std::string(kShaFehlt));
+    return Fail(Error::Fatal(std::string(kShaFehlt)));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -208,13 +208,6 @@ Expected<std::string> sha256Hex(std::string_view s) {
     hex += kHex[md[i] & 15];
   }
   return hex;
-}
-
-bool MussAbbrechen(const Error& e) {
-  for (const Error* f = &e; f != nullptr; f = f->cause()) {
-    if (f->message() == kZufallFehlt || f->message() == kShaFehlt) return true;
-  }
-  return false;
 }
 
 Expected<std::string> entschluesseln(std::string_view wert, std::string_view secret,

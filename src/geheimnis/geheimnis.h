@@ -19,19 +19,14 @@ namespace marlox::geheimnis {
 /// `n` bytes from the system's cryptographic random source in URL-safe
 /// Base64 without padding (24 bytes give 32 characters). The error says
 /// that the cryptographic library cannot be loaded, or that the random
-/// source failed (see `MussAbbrechen`).
+/// source failed, an error that is fatal (see Error::Fatal): a guessable
+/// token must never be handed out.
 [[nodiscard]] Expected<std::string> randomToken(std::size_t n);
 
 /// SHA-256 of the bytes of `s` as 64 lower-case hex digits. The error says
 /// that the cryptographic library cannot be loaded, or that it has no
-/// SHA-256 (see `MussAbbrechen`).
+/// SHA-256, fatal as well: a broken installation must not go on.
 [[nodiscard]] Expected<std::string> sha256Hex(std::string_view s);
-
-/// Whether `e` (or an error it wraps) is a failing random source or a
-/// missing SHA-256: the program must then end at once, with that message,
-/// by abort. A guessable token must never be handed out, and a broken
-/// installation must not go on.
-bool MussAbbrechen(const Error& e);
 
 /// Marks a stored value as encrypted.
 inline constexpr std::string_view kVerschluesseltMarker = "enc:v1:";

@@ -23,9 +23,19 @@ std::string redisConf(bool nur_socket) {
 
 namespace {
 
-/// rspamd's main process started before the settings file last changed: it
-/// still runs with what the file held before. A rspamd that is not running,
-/// or whose start systemd does not tell, reads the file when it starts.
+/// How much later than the settings file's change time rspamd must have
+/// started to count as having read the file. systemd takes the start from the
+/// exact clock; the kernel stamps a file's change with the clock of its last
+/// tick, some milliseconds behind (more under load). A rspamd that this step
+/// restarted for the group just before the rename can so bear a start after
+/// the change and still run with the file before it. A configtest and a
+/// restart take far longer, so a run after a whole run restarts nothing.
+constexpr std::int64_t kStempelSpanne_us = 100'000;
+
+/// rspamd's main process started before the settings file last changed, or
+/// too shortly after to tell: it may still run with what the file held
+/// before. A rspamd that is not running, or whose start systemd does not
+/// tell, reads the file when it starts.
 bool laeuftMitFrueherem(const std::string& datei) {
   const shell::MainProcess m = shell::MainProcessOf("rspamd");
   if (m.pid == 0 || !m.start_us) return false;
@@ -33,7 +43,7 @@ bool laeuftMitFrueherem(const std::string& datei) {
   if (::stat(datei.c_str(), &st) != 0) return false;
   const std::int64_t geaendert_us =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000 + st.st_ctim.tv_nsec / 1000;
-  return *m.start_us < geaendert_us;
+  return *m.start_us < geaendert_us + kStempelSpanne_us;
 }
 
 /// configtest, then try-restart: what follows a settings file that rspamd
@@ -49,11 +59,12 @@ void pruefenUndNeuStarten(Report& r, const std::string& datei,
     // cut the earlier file off part-way. This way the file is either the
     // earlier one again or still the complete new one.
     if (frueher) {
-      if (Status e = files::ReplaceFile(datei, *frueher, 0644); !e.ok()) {
+      const files::Replacement zurueck[] = {{datei, *frueher, 0644, true}};
+      if (Status e = files::ReplaceWhole(zurueck); !e.ok()) {
         r.error = Error::Wrap(
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
             "zurückschreiben: ",
-            e.error().CauseOrSelf());
+            e.error());
         return;
       }
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -51,7 +52,7 @@ class RspamdTest : public ::testing::Test {
   }
   std::string Log() { return mt::ReadFileIfAny(t_ / "log"); }
   std::string Conf() { return t_ / "local.d/redis.conf"; }
-  std::string Temp() { return Conf() + ".marlox-neu"; }
+  std::string Temp() { return files::TempName(Conf()); }
 
   mt::TempDir t_;
   const Pfade p_{.rspamd_lokal = t_ / "local.d"};
@@ -81,7 +82,8 @@ TEST_F(RspamdTest, FilesTheNodeDoesNotManageAreLeftAlone) {
 }
 
 // A right file is left alone; only a rspamd that started before the file
-// last changed (a run ended between the rename and the restart) is checked
+// last changed (a run ended between the rename and the restart), or so
+// shortly after that the file's coarse change time cannot tell, is checked
 // and restarted, as after a fresh write. One not running needs nothing.
 TEST_F(RspamdTest, RightFileIsNotTouched) {
   constexpr const char* kProzess =
@@ -102,6 +104,9 @@ TEST_F(RspamdTest, RightFileIsNotTouched) {
        "MainPID=77\nExecMainStartTimestamp=Thu 2026-01-01 00:00:00.000001 UTC", "echo 'syntax OK'",
        vorher + "rspamd neu gestartet.\n", "",
        kProzess + std::string("rspamadm configtest\n") + kRestart},
+      {"started 50 ms after the change time", "MainPID=77\nExecMainStartTimestamp=@kurz",
+       "echo 'syntax OK'", vorher + "rspamd neu gestartet.\n", "",
+       kProzess + std::string("rspamadm configtest\n") + kRestart},
       {"started before the change, rejected",
        "MainPID=77\nExecMainStartTimestamp=Thu 2026-01-01 00:00:00 UTC",
        "echo 'syntax error' >&2; exit 1", vorher + "syntax error",
@@ -119,6 +124,17 @@ TEST_F(RspamdTest, RightFileIsNotTouched) {
       char zeit[64];
       std::strftime(zeit, sizeof zeit, "%a %F %T.000000 UTC", std::gmtime(&bald));
       show.replace(at, 6, zeit);
+    }
+    if (const auto at = show.find("@kurz"); at != std::string::npos) {
+      struct stat st;
+      ASSERT_EQ(::stat(Conf().c_str(), &st), 0);
+      const std::int64_t us = st.st_ctim.tv_sec * 1000000LL + st.st_ctim.tv_nsec / 1000 + 50000;
+      const std::time_t s = us / 1000000;
+      char zeit[64], mit_us[80];
+      std::strftime(zeit, sizeof zeit, "%a %F %T", std::gmtime(&s));
+      std::snprintf(mit_us, sizeof mit_us, "%s.%06lld UTC", zeit,
+                    static_cast<long long>(us % 1000000));
+      show.replace(at, 5, mit_us);
     }
     Fake("systemctl", "if [ \"$1\" = show ]; then printf '%s\\n' '" + show + "'; fi");
     const Report r = RspamdRedisNachziehen(p_, redis_);
@@ -191,7 +207,7 @@ TEST_F(RspamdTest, UnwritableTemporaryFileChangesNothing) {
   EXPECT_EQ(r.text, "");
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
-            Temp() + " ließ sich nicht schreiben: open " + Temp() + ": is a directory");
+            Temp() + " ließ sich nicht schreiben: open " + Temp() + ": file exists");
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
   EXPECT_EQ(Log(), "");
 }

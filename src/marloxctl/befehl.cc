@@ -1,7 +1,6 @@
 #include "marloxctl/befehl.h"
 
 #include "base/output.h"
-#include "geheimnis/geheimnis.h"
 #include "marloxctl/abbruch.h"
 #include "marloxctl/handlers.h"
 #include "zentrale/token.h"
@@ -25,7 +24,7 @@ std::expected<pg::Conn, int> Verbindung(const zentrale::Einstellungen& e) {
 }
 
 int Fehlgeschlagen(const Error& e) {
-  if (geheimnis::MussAbbrechen(e)) {
+  if (e.IsFatal()) {
     out::PrintErr(e.message() + "\n");
     return kSofortAbbrechen;
   }

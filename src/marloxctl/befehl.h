@@ -23,8 +23,8 @@ zentrale::Einstellungen HostEinstellungen();
 
 /// Writes the message of a failed operation to standard error; returns 1.
 /// When a signal cancelled the operation, reports the signal instead and
-/// returns 128 + signal (see abbruch.h); a failing random source returns
-/// `kSofortAbbrechen` (see handlers.h).
+/// returns 128 + signal (see abbruch.h); a fatal error (Error::Fatal)
+/// returns `kSofortAbbrechen` (see handlers.h).
 int Fehlgeschlagen(const Error& e);
 
 }  // namespace marlox::cli

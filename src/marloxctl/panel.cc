@@ -2,7 +2,10 @@
 // CA, written to files for nginx (and the CA for browsers).
 #include "zentrale/panel.h"
 
+#include <unistd.h>
+
 #include <string>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/output.h"
@@ -11,9 +14,18 @@
 #include "marloxctl/handlers.h"
 #include "marloxctl/optionen.h"
 #include "marloxctl/usage.h"
+#include "zentrale/zielordner.h"
 
 namespace marlox::cli {
 namespace {
+
+constexpr std::string_view kDateien[] = {"ca.crt", "panel.crt", "panel.key"};
+
+/// Refuses a directory (or a link's target) that another user can change,
+/// before anything is written into it.
+Status zielPruefen(const std::string& dir) {
+  return zentrale::ZielordnerPruefen(dir, kDateien, ::geteuid());
+}
 
 /// The output directory with its parents (0750), then the CA, the chain as
 /// nginx expects it (server certificate first), and the key, replaced as a
@@ -25,11 +37,14 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
   // so "x/../y" makes y alone, not a stray x (nor fails on a missing x). An
   // empty --out stays an error rather than meaning the current directory.
   if (Status e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750); !e.ok()) return e;
+  // Once more with every directory there: one that another user made in
+  // the meantime, where this run would have made it, is theirs.
+  if (Status e = zielPruefen(dir); !e.ok()) return e;
   const std::string kette = pki.server_cert + "\n" + pki.ca_cert;
   const files::Replacement neu[] = {
-      {paths::Join({dir, "ca.crt"}), pki.ca_cert, 0644},
-      {paths::Join({dir, "panel.crt"}), kette, 0644},
-      {paths::Join({dir, "panel.key"}), pki.server_key, 0600},
+      {paths::Join({dir, kDateien[0]}), pki.ca_cert, 0644},
+      {paths::Join({dir, kDateien[1]}), kette, 0644},
+      {paths::Join({dir, kDateien[2]}), pki.server_key, 0600},
   };
   std::size_t da = 0;
   const Status e = files::ReplaceWhole(neu, &da);
@@ -38,6 +53,7 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
 }
 
 int panelCert(const CertOptionen& o) {
+  if (Status e = zielPruefen(o.out); !e.ok()) return Fehlgeschlagen(e.error());
   const zentrale::Einstellungen einstellungen = HostEinstellungen();
   auto conn = Verbindung(einstellungen);
   if (!conn) return conn.error();

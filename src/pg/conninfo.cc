@@ -1,5 +1,6 @@
 // Reading connection strings with libpq's own parser, so that what is
 // checked is exactly what libpq will connect with.
+#include <algorithm>
 #include <memory>
 
 #include "nachladen/libpq.h"
@@ -37,14 +38,34 @@ Expected<ConnOptions> ParseConninfo(std::string_view conninfo) {
   return options;
 }
 
-std::vector<std::pair<std::string, bool>> Keywords() {
-  std::vector<std::pair<std::string, bool>> out;
+std::vector<Keyword> Keywords() {
+  std::vector<Keyword> out;
   Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
   if (!pq) return out;
   OptionsPtr d((*pq)->PQconndefaults());
   if (!d) return out;
   for (const PQconninfoOption* o = d.get(); o->keyword != nullptr; ++o) {
-    out.emplace_back(o->keyword, o->dispchar != nullptr && o->dispchar[0] == '*');
+    out.push_back({o->keyword, o->dispchar != nullptr && o->dispchar[0] == '*',
+                   o->envvar != nullptr ? o->envvar : "",
+                   o->compiled != nullptr ? o->compiled : ""});
+  }
+  return out;
+}
+
+Isolated IsolateFromEnvironment(const ConnOptions& options, const std::vector<Keyword>& keywords) {
+  Isolated out{options,
+               {"PGREQUIRESSL", "PGSERVICEFILE", "PGSYSCONFDIR", "PGDATESTYLE", "PGTZ", "PGGEQO"}};
+  for (const Keyword& k : keywords) {
+    if (k.envvar.empty() || k.name == "passfile") continue;
+    const bool given = std::any_of(options.begin(), options.end(), [&](const auto& kv) {
+      return kv.first == k.name && !kv.second.empty();
+    });
+    if (given) continue;
+    if (!k.compiled.empty()) {
+      out.options.emplace_back(k.name, k.compiled);
+    } else {
+      out.unset.push_back(k.envvar);
+    }
   }
   return out;
 }

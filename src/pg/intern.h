@@ -46,6 +46,21 @@ Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, cons
 [[nodiscard]] Expected<std::vector<std::string>> Resolve(const std::string& name,
                                                          Clock::time_point end, const Context& ctx);
 
+/// What a connection deaf to libpq's environment is opened with (see
+/// OpenRules::ignore_environment): `options` as given, completed with
+/// libpq's built-in default of each option that a variable could fill and
+/// `options` leave open, and the variables that must then be removed: those
+/// of the options that stay empty (PGPASSFILE aside), and those libpq reads
+/// beyond its options (the old PGREQUIRESSL, the service file's places, and
+/// the session settings PGDATESTYLE, PGTZ and PGGEQO that it sends as the
+/// session starts).
+struct Isolated {
+  ConnOptions options;
+  std::vector<std::string> unset;
+};
+[[nodiscard]] Isolated IsolateFromEnvironment(const ConnOptions& options,
+                                              const std::vector<Keyword>& keywords);
+
 // --- planning the attempts (plan.cc; pure)
 
 /// One host of a connection's list: as written, or with an address of its own.

@@ -10,6 +10,7 @@
 // When every host failed, the error has one line per attempt in libpq's
 // words.
 #include <poll.h>
+#include <stdlib.h>
 
 #include "nachladen/libpq.h"
 #include "pg/intern.h"
@@ -189,12 +190,21 @@ void ConnFree::operator()(pg_conn* c) const { Pq().PQfinish(c); }
                                         const OpenRules& rules) {
   Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
   if (!pq) return Fail(pq.error());
-  Expected<AttemptPlan> plan = PlanAttempts(options, defaults(), rules.prefer);
+  ConnOptions given = options;
+  if (rules.ignore_environment) {
+    Isolated isolated = IsolateFromEnvironment(options, Keywords());
+    // Before anything is looked up: libpq reads them at its start and as it
+    // builds the startup packet, and a name lookup may read the environment
+    // on a thread of its own.
+    for (const std::string& v : isolated.unset) ::unsetenv(v.c_str());
+    given = std::move(isolated.options);
+  }
+  Expected<AttemptPlan> plan = PlanAttempts(given, defaults(), rules.prefer);
   if (!plan) return Fail(plan.error());
   // The login bound ends the walk only; the statements keep the whole deadline.
   const Context opening =
       rules.login_timeout > Clock::duration::zero() ? ctx.Within(rules.login_timeout) : ctx;
-  Expected<ConnPtr> c = walk(options, *plan, opening);
+  Expected<ConnPtr> c = walk(given, *plan, opening);
   if (!c) return Fail(c.error());
   Conn conn(std::move(*c), ctx);
   if (Pq().PQsetnonblocking(conn.conn_.get(), 1) != 0) return Fail(conn.connError());

@@ -151,6 +151,14 @@ struct OpenRules {
   /// Opening as a whole (every host, every pass) ends after this long, never
   /// past the context's deadline; zero: no bound of its own.
   Clock::duration login_timeout{};
+  /// libpq's PG* variables decide nothing: every option one of them could
+  /// fill and the options leave open gets libpq's built-in default, and the
+  /// variables of those that stay empty (libpq skips an empty value, so it
+  /// cannot stand in for them) are removed from the process's environment
+  /// before opening, with those libpq reads beyond its options (see
+  /// `IsolateFromEnvironment`). Only PGPASSFILE stays: a password file
+  /// supplies a password the options did not give, never a server.
+  bool ignore_environment = false;
 };
 
 /// Rows streamed one at a time (libpq's single-row mode): memory stays flat
@@ -245,8 +253,18 @@ std::string ResultError(const pg_result* r);
 /// message, one line.
 [[nodiscard]] Expected<ConnOptions> ParseConninfo(std::string_view conninfo);
 
-/// libpq's connection keywords, each with whether libpq marks it secret
-/// (shown as "*" in its defaults: password, sslpassword, ...).
-std::vector<std::pair<std::string, bool>> Keywords();
+/// One of libpq's connection keywords, as its table of defaults lists it.
+struct Keyword {
+  std::string name;
+  /// libpq marks it secret (shown as "*": password, sslpassword, ...).
+  bool secret = false;
+  /// The PG* variable that fills it when a connection leaves it open, or "".
+  std::string envvar;
+  /// libpq's built-in default, or "" when it has none (or an empty one).
+  std::string compiled;
+};
+
+/// libpq's connection keywords, in its order.
+std::vector<Keyword> Keywords();
 
 }  // namespace marlox::pg

@@ -206,3 +206,42 @@ TEST(AttemptLabel, LibpqsWordsForTheHost) {
 
 }  // namespace
 }  // namespace marlox::pg
+
+namespace marlox::pg {
+namespace {
+
+TEST(IsolateFromEnvironment, EachOptionAVariableCouldFillIsGivenOrItsVariableGoes) {
+  const std::vector<Keyword> keywords = {
+      {"host", false, "PGHOST", ""},         {"port", false, "PGPORT", "5432"},
+      {"options", false, "PGOPTIONS", ""},   {"sslmode", false, "PGSSLMODE", "prefer"},
+      {"passfile", false, "PGPASSFILE", ""}, {"password", true, "PGPASSWORD", ""},
+      {"keepalives", false, "", ""},
+  };
+  const Isolated got =
+      IsolateFromEnvironment({{"host", "db"}, {"options", ""}, {"sslmode", "require"}}, keywords);
+  // What is given stays as given (an empty value is none: libpq skips it).
+  EXPECT_EQ(
+      got.options,
+      (ConnOptions{{"host", "db"}, {"options", ""}, {"sslmode", "require"}, {"port", "5432"}}));
+  EXPECT_EQ(got.unset,
+            (std::vector<std::string>{"PGREQUIRESSL", "PGSERVICEFILE", "PGSYSCONFDIR",
+                                      "PGDATESTYLE", "PGTZ", "PGGEQO", "PGOPTIONS", "PGPASSWORD"}));
+}
+
+// libpq's own table: nothing it lists with a variable is left to it.
+TEST(IsolateFromEnvironment, LibpqsOwnKeywords) {
+  const std::vector<Keyword> keywords = Keywords();
+  ASSERT_FALSE(keywords.empty());
+  const Isolated got = IsolateFromEnvironment({{"host", "db"}}, keywords);
+  for (const Keyword& k : keywords) {
+    if (k.envvar.empty() || k.name == "passfile") continue;
+    const bool given = std::any_of(got.options.begin(), got.options.end(),
+                                   [&](const auto& kv) { return kv.first == k.name; });
+    const bool gone = std::find(got.unset.begin(), got.unset.end(), k.envvar) != got.unset.end();
+    EXPECT_NE(given, gone) << k.name;
+  }
+  EXPECT_EQ(std::find(got.unset.begin(), got.unset.end(), "PGPASSFILE"), got.unset.end());
+}
+
+}  // namespace
+}  // namespace marlox::pg

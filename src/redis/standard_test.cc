@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/files.h"
 #include "redis/redis.h"
 #include "support/prozess.h"
 #include "support/signalflagge.h"
@@ -199,7 +200,7 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
       EXPECT_EQ(mt::ReadFile(Dropin()), *c.vorher);
       // Put back through a temporary file beside it, keeping the file's mode.
       EXPECT_EQ(fs::status(Dropin()).permissions(), fs::perms(0640));
-      EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
+      EXPECT_FALSE(fs::exists(files::TempName(Dropin())));
     }
   }
 }
@@ -242,7 +243,7 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
             Dropin() + " ließ sich nicht schreiben: " + Dropin() + " ist keine reguläre Datei");
-  EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
+  EXPECT_FALSE(fs::exists(files::TempName(Dropin())));
   EXPECT_EQ(Log(), "");
 }
 
@@ -332,7 +333,7 @@ TEST_F(StandardTest, SignalDuringTheSocketWaitPutsTheEarlierDropinBack) {
     if (f.vorher) {
       EXPECT_EQ(mt::ReadFile(Dropin()), *f.vorher);
     }
-    EXPECT_FALSE(fs::exists(Dropin() + ".marlox-neu"));
+    EXPECT_FALSE(fs::exists(files::TempName(Dropin())));
   }
 }
 

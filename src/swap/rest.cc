@@ -159,11 +159,12 @@ void abschliessen(plan::Plan& plan, const Pfade& p) {
     return;
   }
   if (!hatEintrag(fstab->inhalt)) fstabErgaenzen(plan, p, *fstab);
-  // The temporary fstab of a run killed before its rename. Written anew by
-  // the replacement above when there is one; then nothing is left to remove.
-  const std::string neu = p.fstab + std::string(files::kTempSuffix);
-  struct stat st;
-  if (::lstat(neu.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  // The temporary fstabs of runs killed before their rename. The
+  // replacement above, when there is one, removes them first; then nothing
+  // is left to remove here.
+  for (const std::string& neu : files::Leftovers(p.fstab)) {
+    struct stat st;
+    if (::lstat(neu.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     plan::Aktion& weg = plan.Entfernen(neu);
     weg.still = true;
     weg.identitaet = std::pair{st.st_dev, st.st_ino};

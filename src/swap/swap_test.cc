@@ -166,7 +166,7 @@ TEST(Sicherstellen, CreatesEnablesAndEntersTheSwapFile) {
   EXPECT_EQ(modeOf(k.Swap()), 0600u);
   EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), kFstab + "\n" + kEintrag);
   EXPECT_EQ(modeOf(k.p.fstab), 0640u);
-  EXPECT_FALSE(exists(k.p.fstab + ".marlox-neu"));
+  EXPECT_FALSE(exists(files::TempName(k.p.fstab)));
   EXPECT_EQ(marlox::testing::ReadFile(k.p.sysctl),
             std::string(files::kVerwaltet) +
                 "\n# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM.\n"
@@ -294,15 +294,15 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
        mkswap + "exec: \"swapon\": executable file not found in $PATH", "swapon ist fehlgeschlagen",
        "mkswap @/marlox.swap\n", false},
       {"temporary fstab not writable",
-       [](Node& k) { ::mkdir((k.p.fstab + ".marlox-neu").c_str(), 0755); },
+       [](Node& k) { ::mkdir(files::TempName(k.p.fstab).c_str(), 0755); },
        mkswap + "@/marlox.swap eingehängt (2048 MiB).\n",
-       "@/etc/fstab.marlox-neu ließ sich nicht schreiben: open @/etc/fstab.marlox-neu: is a "
-       "directory",
+       files::TempName("@/etc/fstab") + " ließ sich nicht schreiben: open " +
+           files::TempName("@/etc/fstab") + ": file exists",
        bis_swapon, true},
       {"sysctl drop-in not writable", [](Node& k) { ::rmdir(paths::Dir(k.p.sysctl).c_str()); },
        mkswap + kFertig,
-       "@/etc/sysctl.d/90-marlox-swap.conf ließ sich nicht schreiben: open "
-       "@/etc/sysctl.d/90-marlox-swap.conf.marlox-neu: no such file or directory",
+       "@/etc/sysctl.d/90-marlox-swap.conf ließ sich nicht schreiben: open " +
+           files::TempName("@/etc/sysctl.d/90-marlox-swap.conf") + ": no such file or directory",
        bis_swapon, true, kFstab + "\n" + kEintrag},
       {"sysctl fails",
        [](Node& k) { k.Fake("sysctl", "echo 'sysctl: permission denied' >&2; exit 1"); },

@@ -10,102 +10,20 @@
 #include <vector>
 
 #include "base/text.h"
+#include "zentrale/intern.h"
+#include "zentrale/schwaerzen.h"
 
 namespace marlox::zentrale {
 namespace {
 
-// What the driver does with a name of its query.
-enum class Art {
-  kUebersetzt,  // becomes a libpq option or a rule of opening (see uebersetzen)
-  kEgal,        // tuning of the driver, any value
-  kGanzzahl,    // tuning whose value the driver reads as a whole number
-  kNichtNegativ,
-  kAutosave,
-  kStringtype,
-};
-
-struct Name {
-  std::string_view name;
-  Art art;
-};
-
-// Every name the tool reads; any other is refused. The tuning names are the
-// driver's, which means nothing for one short session of this tool: caches
-// of prepared statements, fetch sizes, logging, batching, transfer formats,
-// socket buffers, and the recheck and shuffling of hosts (the tool walks
-// the list in its order, and every host of it is one the Control Plane may
-// use). A whole number the driver would refuse is refused here too.
-constexpr std::array kNamen = {
-    Name{"user", Art::kUebersetzt},
-    Name{"password", Art::kUebersetzt},
-    Name{"ApplicationName", Art::kUebersetzt},
-    Name{"currentSchema", Art::kUebersetzt},
-    Name{"options", Art::kUebersetzt},
-    Name{"connectTimeout", Art::kUebersetzt},
-    Name{"loginTimeout", Art::kUebersetzt},
-    Name{"targetServerType", Art::kUebersetzt},
-    Name{"tcpKeepAlive", Art::kUebersetzt},
-    Name{"ssl", Art::kUebersetzt},
-    Name{"sslmode", Art::kUebersetzt},
-    Name{"sslcert", Art::kUebersetzt},
-    Name{"sslkey", Art::kUebersetzt},
-    Name{"sslrootcert", Art::kUebersetzt},
-    Name{"sslpassword", Art::kUebersetzt},
-    Name{"prepareThreshold", Art::kGanzzahl},
-    Name{"preparedStatementCacheQueries", Art::kGanzzahl},
-    Name{"preparedStatementCacheSizeMiB", Art::kGanzzahl},
-    Name{"defaultRowFetchSize", Art::kNichtNegativ},
-    Name{"socketTimeout", Art::kGanzzahl},
-    Name{"cancelSignalTimeout", Art::kGanzzahl},
-    Name{"sslResponseTimeout", Art::kNichtNegativ},
-    Name{"adaptiveFetchMaximum", Art::kGanzzahl},
-    Name{"adaptiveFetchMinimum", Art::kGanzzahl},
-    Name{"databaseMetadataCacheFields", Art::kGanzzahl},
-    Name{"databaseMetadataCacheFieldsMiB", Art::kGanzzahl},
-    Name{"unknownLength", Art::kGanzzahl},
-    Name{"receiveBufferSize", Art::kGanzzahl},
-    Name{"sendBufferSize", Art::kGanzzahl},
-    Name{"autosave", Art::kAutosave},
-    Name{"stringtype", Art::kStringtype},
-    Name{"loggerLevel", Art::kEgal},
-    Name{"loggerFile", Art::kEgal},
-    Name{"reWriteBatchedInserts", Art::kEgal},
-    Name{"binaryTransfer", Art::kEgal},
-    Name{"cleanupSavepoints", Art::kEgal},
-    Name{"assumeMinServerVersion", Art::kEgal},
-    Name{"hostRecheckSeconds", Art::kEgal},
-    Name{"loadBalanceHosts", Art::kEgal},
-    Name{"adaptiveFetch", Art::kEgal},
-    Name{"disableColumnSanitiser", Art::kEgal},
-    Name{"escapeSyntaxCallMode", Art::kEgal},
-    Name{"hideUnprivilegedObjects", Art::kEgal},
-    Name{"logServerErrorDetail", Art::kEgal},
-    Name{"logUnclosedConnections", Art::kEgal},
-    Name{"preferQueryMode", Art::kEgal},
-    Name{"quoteReturningIdentifiers", Art::kEgal},
-    Name{"tcpNoDelay", Art::kEgal},
-    Name{"gssResponseTimeout", Art::kEgal},
-    Name{"groupStartupParameters", Art::kEgal},
-    Name{"allowEncodingChanges", Art::kEgal},
-    Name{"xmlFactoryFactory", Art::kEgal},
-};
+using detail::Art;
+using detail::ganzzahl;
+using detail::geheim;
+using detail::gleichOhneFall;
+using detail::ungueltig;
 
 constexpr std::array<std::string_view, 6> kSslModes = {"disable", "allow",     "prefer",
                                                        "require", "verify-ca", "verify-full"};
-
-// Seconds as the driver multiplies them into milliseconds of a 32-bit number.
-constexpr std::int64_t kMaxSekunden = 2147483;
-
-bool geheim(std::string_view name) { return name == "password" || name == "sslpassword"; }
-
-Error ungueltig(std::string_view name, std::string_view wert) {
-  return Error("der JDBC-Parameter " + text::Quote(name) + " hat den ungültigen Wert " +
-               text::Quote(geheim(name) ? "xxxxx" : wert));
-}
-
-Error nichtUnterstuetzt(std::string_view name) {
-  return Error("der JDBC-Parameter " + text::Quote(name) + " wird hier nicht unterstützt");
-}
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -133,44 +51,6 @@ std::optional<std::string> dekodiert(std::string_view s) {
   return out;
 }
 
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-/// A whole number as the driver reads one (a sign, decimal digits, 32 bits).
-std::optional<std::int64_t> ganzzahl(std::string_view s) {
-  const auto n = text::ParseDecimal(s);
-  if (!n || *n < INT32_MIN || *n > INT32_MAX) return std::nullopt;
-  return n;
-}
-
-/// Seconds with a fraction, as "2.5" or "1e1"; none for any other text.
-std::optional<double> sekunden(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::size_t ziffern = i;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-  bool vorn = i > ziffern, hinten = false;
-  if (i < s.size() && s[i] == '.') {
-    const std::size_t nach = ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    hinten = i > nach;
-  }
-  if (!vorn && !hinten) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t exp = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    if (i == exp) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  return std::strtod(std::string(s).c_str(), nullptr);
-}
-
 /// Whether a value goes into libpq's C strings and the server unchanged:
 /// no NUL (it would cut the value short), valid UTF-8 (the driver sends
 /// every text as UTF-8, an invalid byte as a replacement character).
@@ -193,6 +73,32 @@ std::string alsOptionswert(std::string_view s) {
     out += c;
   }
   return out;
+}
+
+/// `s` without a backslash at its very end that escapes nothing. The server
+/// splits the options into words at white space, a backslash taking the
+/// next character as it is; one at the end escapes nothing and is dropped,
+/// but before what is appended it would join the blank after it, and the
+/// next option, to the last word. Nothing when that backslash is a word of
+/// its own: the server refuses an empty word, and no options that go on can
+/// make one.
+std::optional<std::string> ohneLoseFlucht(std::string s) {
+  bool flucht = false;
+  bool leer = true;  // the word being read has no character yet
+  for (char c : s) {
+    if (flucht) {
+      flucht = false;
+      leer = false;
+    } else if (c == '\\') {
+      flucht = true;
+    } else {
+      leer = std::isspace(static_cast<unsigned char>(c)) != 0;
+    }
+  }
+  if (!flucht) return s;
+  if (leer) return std::nullopt;
+  s.pop_back();
+  return s;
 }
 
 /// The hosts and database of the URL, before its query.
@@ -294,34 +200,6 @@ std::optional<std::vector<Parameter>> abfrageLesen(std::string_view q) {
   return out;
 }
 
-Status tuningPruefen(Art art, const std::string& name, const std::string& wert) {
-  switch (art) {
-    case Art::kGanzzahl:
-      if (!ganzzahl(wert) || (name == "socketTimeout" && *ganzzahl(wert) > kMaxSekunden)) {
-        return ungueltig(name, wert);
-      }
-      break;
-    case Art::kNichtNegativ:
-      if (!ganzzahl(wert) || *ganzzahl(wert) < 0) return ungueltig(name, wert);
-      break;
-    case Art::kAutosave:
-      if (!gleichOhneFall(wert, "always") && !gleichOhneFall(wert, "never") &&
-          !gleichOhneFall(wert, "conservative")) {
-        return ungueltig(name, wert);
-      }
-      break;
-    case Art::kStringtype:
-      if (!gleichOhneFall(wert, "varchar") && !gleichOhneFall(wert, "unspecified")) {
-        return ungueltig(name, wert);
-      }
-      break;
-    case Art::kEgal:
-    case Art::kUebersetzt:
-      break;
-  }
-  return Status::Ok();
-}
-
 /// targetServerType: libpq's kind of session, and whether it is only preferred.
 std::optional<std::pair<std::string, bool>> serverart(std::string_view w) {
   if (w == "any") return std::pair{"any", false};
@@ -332,17 +210,51 @@ std::optional<std::pair<std::string, bool>> serverart(std::string_view w) {
   return std::nullopt;
 }
 
+/// Whether a URI's query names `name`, spelt as libpq decodes names.
+bool abfrageNennt(std::string_view uri, std::string_view name) {
+  const std::size_t frage = uri.find('?');
+  if (!uri.starts_with("postgresql://") && !uri.starts_with("postgres://")) return false;
+  if (frage == std::string_view::npos) return false;
+  for (std::string_view teil : text::Split(uri.substr(frage + 1), '&')) {
+    teil = teil.substr(0, teil.find('='));
+    std::string n;
+    for (std::size_t i = 0; i < teil.size(); ++i) {
+      if (teil[i] == '%' && i + 2 < teil.size() && hex(teil[i + 1]) >= 0 && hex(teil[i + 2]) >= 0) {
+        n += static_cast<char>(hex(teil[i + 1]) * 16 + hex(teil[i + 2]));
+        i += 2;
+      } else {
+        n += teil[i];
+      }
+    }
+    if (n == name) return true;
+  }
+  return false;
+}
+
+/// A string after "jdbc:" that the driver cannot read, as libpq reads it,
+/// its environment included; libpq's "ssl=true" is a TLS without any check
+/// of the server, the driver's is the full check, so without an sslmode the
+/// full check it is.
+Expected<JdbcZiel> alsLibpqUrl(const std::string& url) {
+  Expected<pg::ConnOptions> gelesen = pg::ParseConninfo(url);
+  if (!gelesen) return Fail(Schwaerzen(gelesen.error().message(), url));
+  if (abfrageNennt(url, "ssl") && !abfrageNennt(url, "sslmode")) {
+    std::erase_if(*gelesen, [](const auto& kv) { return kv.first == "sslmode"; });
+    gelesen->emplace_back("sslmode", "verify-full");
+  }
+  JdbcZiel z;
+  z.optionen = std::move(*gelesen);
+  return z;
+}
+
 /// The translated parameters into `z`, or the first refused one.
 Status uebersetzen(const std::vector<Parameter>& abfrage, JdbcZiel& z) {
   std::map<std::string, std::string, std::less<>> w;
   for (const auto& [name, wert, nach_geheimem] : abfrage) {
-    // A structured binding is not captured by a lambda in every compiler we build with.
-    const std::string_view gesucht = name;
-    const auto it = std::find_if(kNamen.begin(), kNamen.end(),
-                                 [&](const Name& n) { return n.name == gesucht; });
-    if (it == kNamen.end()) return nichtUnterstuetzt(nach_geheimem ? "xxxxx" : name);
-    if (Status s = tuningPruefen(it->art, name, wert); !s.ok()) return s;
-    if (it->art == Art::kUebersetzt) w[name] = wert;
+    const std::optional<Art> art = detail::artVon(name);
+    if (!art) return detail::nichtUnterstuetzt(nach_geheimem ? "xxxxx" : name);
+    if (Status s = detail::tuningPruefen(*art, name, wert); !s.ok()) return s;
+    if (*art == Art::kUebersetzt) w[name] = wert;
   }
   const auto hat = [&](std::string_view n) { return w.find(n) != w.end(); };
   for (std::string_view n : {"ApplicationName", "currentSchema", "options", "sslcert", "sslkey",
@@ -354,17 +266,21 @@ Status uebersetzen(const std::vector<Parameter>& abfrage, JdbcZiel& z) {
   // over one set in the options; here it follows them, and the later wins.
   std::string optionen = hat("options") ? w["options"] : "";
   if (hat("currentSchema")) {
+    auto getrennt = ohneLoseFlucht(optionen);
+    if (!getrennt) return ungueltig("options", optionen);
+    optionen = std::move(*getrennt);
     optionen += (optionen.empty() ? "" : " ") + std::string("-c search_path=") +
                 alsOptionswert(w["currentSchema"]);
   }
   if (!optionen.empty()) z.optionen.emplace_back("options", optionen);
   if (hat("connectTimeout")) {
     const auto n = ganzzahl(w["connectTimeout"]);
-    if (!n || *n < 0 || *n > kMaxSekunden) return ungueltig("connectTimeout", w["connectTimeout"]);
+    if (!n || *n < 0 || *n > detail::kMaxSekunden)
+      return ungueltig("connectTimeout", w["connectTimeout"]);
     z.optionen.emplace_back("connect_timeout", std::to_string(*n));
   }
   if (hat("loginTimeout")) {
-    const auto s = sekunden(w["loginTimeout"]);
+    const auto s = detail::sekunden(w["loginTimeout"]);
     if (!s) return ungueltig("loginTimeout", w["loginTimeout"]);
     // Whole milliseconds, as the driver counts them; none or less: no bound.
     if (*s * 1000 >= 1) {
@@ -400,17 +316,18 @@ Status uebersetzen(const std::vector<Parameter>& abfrage, JdbcZiel& z) {
 
 }  // namespace
 
-Expected<std::optional<JdbcZiel>> JdbcLesen(std::string_view url) {
+Expected<JdbcZiel> JdbcLesen(std::string_view url, std::string_view user) {
   constexpr std::string_view kSchema = "postgresql:";
   const std::size_t frage = url.find('?');
-  std::string_view server = url.substr(0, frage);
-  if (!server.starts_with(kSchema)) return std::nullopt;
-  server.remove_prefix(kSchema.size());
-  const std::optional<Adresse> adresse = adresseLesen(server);
-  if (!adresse) return std::nullopt;
-  const auto abfrage =
-      abfrageLesen(frage == std::string_view::npos ? std::string_view() : url.substr(frage + 1));
-  if (!abfrage) return std::nullopt;
+  const std::string_view server = url.substr(0, frage);
+  std::optional<Adresse> adresse;
+  std::optional<std::vector<Parameter>> abfrage;
+  if (server.starts_with(kSchema)) adresse = adresseLesen(server.substr(kSchema.size()));
+  if (adresse) {
+    abfrage =
+        abfrageLesen(frage == std::string_view::npos ? std::string_view() : url.substr(frage + 1));
+  }
+  if (!adresse || !abfrage) return alsLibpqUrl(std::string(url));
 
   JdbcZiel z;
   std::string hosts, ports;
@@ -427,6 +344,13 @@ Expected<std::optional<JdbcZiel>> JdbcLesen(std::string_view url) {
     z.optionen.emplace_back("dbname", *adresse->datenbank);
   }
   if (Status s = uebersetzen(*abfrage, z); !s.ok()) return Fail(s.error());
+  // The driver sends no database then, and the server takes the user's name.
+  if (std::none_of(z.optionen.begin(), z.optionen.end(),
+                   [](const auto& kv) { return kv.first == "dbname"; })) {
+    z.optionen.emplace_back("dbname", std::string(user));
+  }
+  // The driver reads none of libpq's variables, so neither does its URL here.
+  z.regeln.ignore_environment = true;
   return z;
 }
 

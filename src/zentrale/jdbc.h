@@ -13,7 +13,6 @@
 // libpq, as any string without "jdbc:".
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -21,19 +20,24 @@
 
 namespace marlox::zentrale {
 
-/// What a JDBC URL comes to: libpq's options (hosts, ports, the database if
-/// it names one, the translated parameters; never a user or password) and
-/// what opening follows beyond them (a preferred kind of server, the login's
-/// bound).
+/// What a JDBC URL comes to: libpq's options (hosts, ports, the database,
+/// the translated parameters; never a user or password) and what opening
+/// follows beyond them (a preferred kind of server, the login's bound,
+/// libpq's environment unheard).
 struct JdbcZiel {
   pg::ConnOptions optionen;
   pg::OpenRules regeln;
 };
 
-/// Reads `url`, the text after "jdbc:". Nothing when the driver could not
-/// read it either; an error names the refused parameter:
+/// Reads `url`, the text after "jdbc:". Read by the driver, a URL that
+/// names no database names `user`'s, as the server takes it, and no PG*
+/// variable of libpq's changes where or how it connects. A string the
+/// driver cannot read is libpq's reading of it, environment and all, as any
+/// string without "jdbc:" (but its "ssl" is the driver's full check); a
+/// parse error of it is libpq's message with the secrets blacked out.
+/// Otherwise an error names the refused parameter:
 /// "der JDBC-Parameter %q hat den ungültigen Wert %q" or
 /// "der JDBC-Parameter %q wird hier nicht unterstützt".
-[[nodiscard]] Expected<std::optional<JdbcZiel>> JdbcLesen(std::string_view url);
+[[nodiscard]] Expected<JdbcZiel> JdbcLesen(std::string_view url, std::string_view user);
 
 }  // namespace marlox::zentrale

@@ -61,6 +61,25 @@ TEST(Jdbc, Translation) {
             {"port", "5432"},
             {"dbname", "cp"},
             {"options", "-c work_mem=8MB -c search_path="}})},
+      // A backslash that ends the options escapes nothing: it goes, so that
+      // the blank before the schema stays a blank; an escaped one stays.
+      {"jdbc:postgresql://db/cp?options=-c%20work_mem%3D8MB%5C&currentSchema=s",
+       mit({{"host", "db"},
+            {"port", "5432"},
+            {"dbname", "cp"},
+            {"options", "-c work_mem=8MB -c search_path=s"}})},
+      {"jdbc:postgresql://db/cp?options=-c%20x%3Da%5C%20%5C&currentSchema=s",
+       mit({{"host", "db"},
+            {"port", "5432"},
+            {"dbname", "cp"},
+            {"options", "-c x=a\\  -c search_path=s"}})},
+      {"jdbc:postgresql://db/cp?options=-c%20x%3Da%5C%5C&currentSchema=s",
+       mit({{"host", "db"},
+            {"port", "5432"},
+            {"dbname", "cp"},
+            {"options", "-c x=a\\\\ -c search_path=s"}})},
+      {"jdbc:postgresql://db/cp?options=-c%20x%3Da%5C",
+       mit({{"host", "db"}, {"port", "5432"}, {"dbname", "cp"}, {"options", "-c x=a\\"}})},
       {"jdbc:postgresql://db/cp?connectTimeout=%2B07&tcpKeepAlive=TRUE",
        mit({{"host", "db"},
             {"port", "5432"},
@@ -188,6 +207,10 @@ TEST(Jdbc, RefusedParameters) {
       {"socketTimeout=3000000", "\"socketTimeout\" hat den ungültigen Wert \"3000000\""},
       {"autosave=sometimes", "\"autosave\" hat den ungültigen Wert \"sometimes\""},
       {"stringtype=", "\"stringtype\" hat den ungültigen Wert \"\""},
+      // A lone backslash is a word the server refuses; before the schema it
+      // cannot stay one.
+      {"options=-c%20x%3D1%20%5C&currentSchema=s",
+       "\"options\" hat den ungültigen Wert \"-c x=1 \\\\\""},
       // Values that would reach libpq cut short or as other bytes.
       {"currentSchema=a%00b", "\"currentSchema\" hat den ungültigen Wert \"a\\x00b\""},
       {"ApplicationName=%FF", "\"ApplicationName\" hat den ungültigen Wert \"\\xff\""},

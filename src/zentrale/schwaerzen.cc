@@ -17,9 +17,9 @@ struct Woerter {
 const Woerter& woerter() {
   static const Woerter w = [] {
     Woerter r;
-    for (const auto& [wort, geheim] : pg::Keywords()) {
-      r.alle.insert(wort);
-      if (geheim) r.geheim.insert(wort);
+    for (const pg::Keyword& k : pg::Keywords()) {
+      r.alle.insert(k.name);
+      if (k.secret) r.geheim.insert(k.name);
     }
     return r;
   }();
@@ -67,13 +67,23 @@ void uriSpannen(std::string_view s, std::size_t schema, std::size_t bis, std::ve
   }
   const auto frage = s.find('?', rest);
   if (frage >= bis) return;
+  // A raw "&" inside a secret value makes libpq take the rest of it for
+  // parameters of their own, which it quotes when it refuses them: the
+  // secret reaches to the next part that libpq accepts as a parameter.
+  bool imGeheimen = false;
   for (std::size_t a = frage + 1; a <= bis;) {
     const std::size_t e = std::min(s.find('&', a), bis);
     const std::string_view teil = s.substr(a, e - a);
-    if (const auto eq = teil.find('=');
-        eq != std::string_view::npos &&
-        woerter().geheim.contains(prozentDekodiert(teil.substr(0, eq)))) {
-      markieren(m, a + eq + 1, e);
+    const auto eq = teil.find('=');
+    const std::string name =
+        eq == std::string_view::npos ? std::string() : prozentDekodiert(teil.substr(0, eq));
+    const bool parameter =
+        eq != std::string_view::npos && (woerter().alle.contains(name) || name == "ssl");
+    if (imGeheimen && !parameter) {
+      markieren(m, a, e);
+    } else {
+      imGeheimen = parameter && woerter().geheim.contains(name);
+      if (imGeheimen) markieren(m, a + eq + 1, e);
     }
     a = e + 1;
   }

@@ -152,6 +152,16 @@ TEST_F(DbTest, BlackingOutTouchesOnlySecretValues) {
        ipv6 + "\"postgresql://[::1/e?sslpassword=xxxxx&password=xxxxx&user=e\""},
       {"postgresql://h/x?password=a=b", "",
        "extra key/value separator \"=\" in URI query parameter: \"password\""},
+      // A raw "&" in a password: what follows it, up to the next parameter
+      // libpq takes, is the password still.
+      {"postgresql://h/x?password=PW-1&PW-2&port=5", "",
+       "missing key/value separator \"=\" in URI query parameter: \"xxxxx\""},
+      {"postgresql://h/x?password=PW-1&PW-2=x&PW-3&port=5", "",
+       "invalid URI query parameter: \"xxxxx\""},
+      {"postgresql://h/x?sslpassword=PW-1&port&port=5", "",
+       "missing key/value separator \"=\" in URI query parameter: \"xxxxx\""},
+      {"postgresql://h/x?password=PW-1&port=x&PW", "",
+       "missing key/value separator \"=\" in URI query parameter: \"PW\""},
       {"host=h sslpassword=mein geheimes port=5", "",
        "missing \"=\" after \"xxxxx\" in connection info string"},
       // A URL that libpq does not read as one: its password is blacked out

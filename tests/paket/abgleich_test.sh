@@ -142,6 +142,9 @@ steht_in_diagnose() {
 steht_in_diagnose "$(erste_zeile wanderung W-000-unbekannt | sed 's/"W-000-unbekannt"/"kennung"/; s/(bekannt: .*/(bekannt:/')"
 steht_in_diagnose "$(MARLOX_DB_URL=postgresql://127.0.0.1:1/marlox erste_zeile status |
   sed 's/"127.0.0.1", port 1 /"host", port port /')"
+# panel cert refuses a directory others may write before it connects.
+mkdir -m 0777 "$tmp/offen"
+steht_in_diagnose "$(erste_zeile panel cert --out "$tmp/offen" | sed "s|^$tmp/offen |verzeichnis |")"
 if unshare -m --propagation private true 2>/dev/null; then
   steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"

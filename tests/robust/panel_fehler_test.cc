@@ -130,13 +130,15 @@ TEST_F(PanelFehler, ReadOnlyOrFullOutputDirectory) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     mt::Tmpfs m(t_ / (std::string("m-") + std::to_string(&f - faelle)), "64k");
+    // A fresh tmpfs is 1777, as /tmp is; panel cert writes into no such directory.
+    ASSERT_EQ(::chmod(m.path().c_str(), 0755), 0);
     if (f.frueher) satzLegen(m.path(), *alt_);
     (m.*f.fehler)();
     const std::vector<std::string> args = {"panel", "cert", "--out", m.path() + f.unter};
     const mt::RunOutcome o = mt::RunMarloxctl(args, env_);
     std::string err = f.err;
     err.replace(err.find("%s"), 2, m.path());
-    EXPECT_EQ(o.err, err);
+    EXPECT_EQ(mt::TempNamesUnnumbered(o.err), err);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.status, 1);
     // No temporary file is left, and no file of the earlier run has changed.
@@ -178,6 +180,8 @@ TEST_F(PanelFehler, AKillAtAnyCallLeavesWholeFiles) {
       SCOPED_TRACE("killed at " + aufruf + " " + std::to_string(n));
       ASSERT_LT(n, 300);
       satzLegen(dir, *alt_);
+      // A run removes only what an ended run left beside its files.
+      if (aufruf == "unlink") mt::WriteFile(dir + "/ca.crt.marlox-neu", "halb");
       const mt::RunOutcome o = mt::RunMarloxctlWithBinds(
           {}, args, env_, false,
           {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + aufruf, "-e",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/files.h"
 #include "redis/redis.h"
 #include "support/prozess.h"
 #include "tmpfs.h"
@@ -51,7 +52,7 @@ TEST(RedisAufTmpfs, EarlierDropinPutBackOnAFullDiskIsNeverCutOff) {
   ASSERT_FALSE(r.error.ok()) << r.text;
   const std::string jetzt = mt::ReadFile(datei);
   EXPECT_TRUE(jetzt == frueher || jetzt == std::string(kDropin)) << jetzt.size() << " bytes";
-  EXPECT_FALSE(fs::exists(datei + ".marlox-neu"));
+  EXPECT_FALSE(fs::exists(files::TempName(datei)));
 }
 
 }  // namespace

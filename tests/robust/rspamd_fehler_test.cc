@@ -67,7 +67,7 @@ TEST_F(RspamdAufTmpfs, TemporaryFileCannotBeWritten) {
     mt::WriteFile(Datei(), Frueher());
     ((*lokal_).*f.fehler)();
     const Report r = RspamdRedisNachziehen(p_, redis_);
-    const std::string tmp = Datei() + ".marlox-neu";
+    const std::string tmp = files::TempName(Datei());
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, tmp);
     ASSERT_FALSE(r.error.ok());
@@ -91,7 +91,7 @@ TEST_F(RspamdAufTmpfs, RejectedFileOnAFullDiskIsNotCutOff) {
                       "echo 'config error' >&2; exit 1\n");
   const Report r = RspamdRedisNachziehen(p_, redis_);
   ASSERT_FALSE(r.error.ok());
-  const std::string tmp = Datei() + ".marlox-neu";
+  const std::string tmp = files::TempName(Datei());
   EXPECT_EQ(r.error.message(),
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
             "zurückschreiben: write " +

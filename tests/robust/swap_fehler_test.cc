@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/files.h"
 #include "support/prozess.h"
 #include "swap/swap.h"
 #include "tmpfs.h"
@@ -160,7 +161,7 @@ TEST_F(SwapAufTmpfs, FstabReplacementFailsAndLeavesTheOldFstab) {
 
     const Report r = Sicherstellen(p_);
     ASSERT_FALSE(r.error.ok());
-    const std::string tmp = etc / "fstab.marlox-neu";
+    const std::string tmp = files::TempName(etc / "fstab");
     std::string grund = f.grund;
     grund.replace(grund.find("%s"), 2, tmp);
     EXPECT_EQ(r.error.message(), tmp + " ließ sich nicht schreiben: " + grund);
@@ -179,10 +180,10 @@ TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
     void (mt::Tmpfs::*fehler)();
     std::string grund;
   } faelle[] = {
-      {"read-only", &mt::Tmpfs::NurLesen, "open %s.marlox-neu: read-only file system"},
+      {"read-only", &mt::Tmpfs::NurLesen, "open %s: read-only file system"},
       // Creating the temporary file still works on a full tmpfs, its content
       // does not: it goes again, and no empty drop-in is left.
-      {"full", &mt::Tmpfs::Fuellen, "write %s.marlox-neu: no space left on device"},
+      {"full", &mt::Tmpfs::Fuellen, "write %s: no space left on device"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -196,13 +197,13 @@ TEST_F(SwapAufTmpfs, SysctlDropInOnAReadOnlyOrFullFileSystem) {
     const Report r = Sicherstellen(p_);
     ASSERT_FALSE(r.error.ok());
     std::string grund = f.grund;
-    grund.replace(grund.find("%s"), 2, p_.sysctl);
+    grund.replace(grund.find("%s"), 2, files::TempName(p_.sysctl));
     EXPECT_EQ(r.error.message(), p_.sysctl + " ließ sich nicht schreiben: " + grund);
     EXPECT_THAT(r.text,
                 ::testing::EndsWith(p_.fstab + " ergänzt: /marlox.swap none swap sw 0 0\n"));
     EXPECT_THAT(mt::ReadFile(p_.fstab), HasSubstr("/marlox.swap none swap sw 0 0\n"));
     EXPECT_FALSE(Da(p_.sysctl));
-    EXPECT_FALSE(Da(p_.sysctl + ".marlox-neu"));
+    EXPECT_FALSE(Da(files::TempName(p_.sysctl)));
     EXPECT_THAT(Log(), ::testing::Not(HasSubstr("sysctl")));
   }
 }

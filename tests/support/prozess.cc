@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -157,6 +158,11 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
   aufruf.env = env;
   aufruf.merge_streams = merge_streams;
   return RunProcess(aufruf);
+}
+
+std::string TempNamesUnnumbered(std::string text) {
+  static const std::regex nummer(R"((\.marlox-neu)\.[0-9]+)");
+  return std::regex_replace(text, nummer, "$1");
 }
 
 TempDir::TempDir() {

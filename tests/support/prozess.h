@@ -54,6 +54,11 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
                                  bool merge_streams = false,
                                  const std::vector<std::string>& vorsatz = {});
 
+/// `text` with the process id taken out of every temporary file's name
+/// (".marlox-neu.4711" becomes ".marlox-neu"), for comparing the messages of
+/// a run whose id the test does not know.
+std::string TempNamesUnnumbered(std::string text);
+
 /// A temporary directory removed with all its content at the end of scope.
 class TempDir {
  public:
