@@ -47,6 +47,21 @@ std::string anfang(const std::string& pfad, std::size_t n) {
 
 bool hatEintrag(const std::string& fstab) { return FstabMitSwap(fstab) == fstab; }
 
+/// The temporary files that runs killed before their rename left beside
+/// `pfad`, each removed while it is still the file found here, with its line
+/// when `melden`. After a write of `pfad` the replacement has removed them
+/// first, and these find nothing: so the preview names what the write does.
+void resteEntfernen(plan::Plan& plan, const std::string& pfad, bool melden) {
+  for (const std::string& rest : files::Leftovers(pfad)) {
+    struct stat st;
+    if (::lstat(rest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    plan::Aktion& weg = plan.Entfernen(rest);
+    weg.still = true;
+    weg.identitaet = std::pair{st.st_dev, st.st_ino};
+    if (melden) weg.zeile = rest + " war der Rest eines abgebrochenen Laufs und ist entfernt.";
+  }
+}
+
 /// The drop-in, written when it is not what the step writes; `zeile` after it.
 void dropinSchreiben(plan::Plan& plan, const Pfade& p, std::string zeile) {
   // One that cannot be read counts as different: the step's own file,
@@ -58,6 +73,7 @@ void dropinSchreiben(plan::Plan& plan, const Pfade& p, std::string zeile) {
   plan::Aktion& a = plan.Schreiben(p.sysctl, inhalt, alt, 0644);
   a.fehler = p.sysctl + " ließ sich nicht schreiben: ";
   a.zeile = std::move(zeile);
+  resteEntfernen(plan, p.sysctl, false);
 }
 
 /// sysctl -w with the step's value; its output as a line.
@@ -79,6 +95,7 @@ void fstabErgaenzen(plan::Plan& plan, const Pfade& p, const Fstab& fstab) {
   // own wording says which stage failed.
   plan.Schreiben(p.fstab, FstabMitSwap(fstab.inhalt), fstab.inhalt, fstab.mode).zeile =
       std::move(zeile);
+  resteEntfernen(plan, p.fstab, false);
 }
 
 }  // namespace
@@ -158,17 +175,11 @@ void abschliessen(plan::Plan& plan, const Pfade& p) {
     plan.Scheitern(fstab.error());
     return;
   }
-  if (!hatEintrag(fstab->inhalt)) fstabErgaenzen(plan, p, *fstab);
-  // The temporary fstabs of runs killed before their rename. The
-  // replacement above, when there is one, removes them first; then nothing
-  // is left to remove here.
-  for (const std::string& neu : files::Leftovers(p.fstab)) {
-    struct stat st;
-    if (::lstat(neu.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    plan::Aktion& weg = plan.Entfernen(neu);
-    weg.still = true;
-    weg.identitaet = std::pair{st.st_dev, st.st_ino};
-    weg.zeile = neu + " war der Rest eines abgebrochenen Laufs und ist entfernt.";
+  if (hatEintrag(fstab->inhalt)) {
+    // Killed between the temporary fstab and its rename, with the entry in place already.
+    resteEntfernen(plan, p.fstab, true);
+  } else {
+    fstabErgaenzen(plan, p, *fstab);
   }
   dropinSchreiben(plan, p,
                   p.sysctl + " geschrieben (vm.swappiness = " + std::to_string(kSwappiness) + ").");

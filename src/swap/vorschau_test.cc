@@ -308,6 +308,15 @@ TEST(SwapVorschau, NamesWhatTheRunThenDoesOnEveryNodeState) {
        },
        "würde entfernen: @/etc/fstab.marlox-neu\nwürde ausführen: sysctl -w vm.swappiness=10\n",
        ""},
+      {"killed before the rename of the drop-in",
+       [](Knoten& k) {
+         k.Fertig();
+         ::unlink(k.p.sysctl.c_str());
+         mt::WriteFile(k.p.sysctl + ".marlox-neu", "halb");
+       },
+       "würde schreiben: @/etc/sysctl.d/90-marlox-swap.conf\n"
+       "würde entfernen: @/etc/sysctl.d/90-marlox-swap.conf.marlox-neu\n",
+       ""},
       {"killed before the drop-in",
        [](Knoten& k) {
          k.Fertig();
