@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/etc_schicht.h"
+#include "support/jq.h"
 #include "support/pg.h"
 #include "support/prozess.h"
 
@@ -24,7 +26,7 @@ using ::testing::StartsWith;
 
 TEST(Status, EmptyDatabase) {
   TestDb db;
-  const auto r = RunMarloxctl({"status", "ignored-extra-argument"}, db.Env());
+  const auto r = RunMarloxctl({"status"}, db.Env());
   EXPECT_EQ(r.out, "Nodes\n\nSubscriptions\n\nDomains\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -241,7 +243,8 @@ TEST(Status, BlockedStatementIsCancelledAtTheDeadline) {
 }
 
 // The deadline passing while rows arrive cuts that section short with the
-// time-out's message; the next statement then fails with it as well.
+// time-out's message; the next statement then fails with it as well. The
+// table, and the document of the same database.
 TEST(Status, DeadlineWhileRowsArrive) {
   TestDb db;
   // Rows of about 9 KB leave the server one by one, a second apart, in id
@@ -264,6 +267,17 @@ TEST(Status, DeadlineWhileRowsArrive) {
   EXPECT_LE(lines, 1 + 20 + 2);  // and not all of them
   EXPECT_EQ(r.err, "timeout expired\ntimeout expired\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(NoStatementRunning(db.name()));
+
+  // The document of the same event: the nodes array ends where the rows did,
+  // the document is closed, messages and status are the table's.
+  const auto j = RunMarloxctl({"status", "--json"}, db.Env());
+  EXPECT_EQ(j.err, r.err);
+  EXPECT_EQ(j.status, r.status);
+  const std::string n = Jq({"-c", ".nodes | length"}, j.out);
+  EXPECT_GE(std::atoi(n.c_str()), 5);
+  EXPECT_LE(std::atoi(n.c_str()), 20);
+  EXPECT_EQ(Jq({"-c", "[.subscriptions, .domains, .complete]"}, j.out), "[[],[],false]\n");
   EXPECT_TRUE(NoStatementRunning(db.name()));
 }
 

@@ -139,6 +139,8 @@ TEST_F(UngeleseneWoerter, OptionSetsRefuseWhatRemainsWhereParsingStops) {
       {"node", "token", "--hostname", "web1"},
       {"node", "role", "--hostname", "web1", "--add", "dns"},
       {"panel", "cert", "--out", t / "panel"},
+      {"status"},
+      {"status", "--json"},
       // Before the options, so the required ones are missing too.
       {"auth", "unlock"},
       {"node", "role"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/output.h"
 #include "base/text.h"
@@ -82,6 +83,17 @@ std::expected<std::uint64_t, IntError> parseUint(std::string_view s) {
   return n;
 }
 
+/// The words a switch accepts after "=".
+std::optional<bool> parseBool(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return false;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string Unverstanden(std::string_view wort) {
@@ -128,9 +140,20 @@ void FlagSet::Int(std::string name, std::int64_t* target, std::int64_t def, std:
   Option o;
   o.name = std::move(name);
   o.help = std::move(help);
-  o.is_int = true;
+  o.kind = Option::Kind::kInt;
   o.number = target;
   o.def_number = def;
+  options_.push_back(std::move(o));
+}
+
+void FlagSet::Bool(std::string name, bool* target, bool def, std::string help) {
+  *target = def;
+  Option o;
+  o.name = std::move(name);
+  o.help = std::move(help);
+  o.kind = Option::Kind::kBool;
+  o.flag = target;
+  o.def_flag = def;
   options_.push_back(std::move(o));
 }
 
@@ -171,12 +194,22 @@ FlagSet::Parsed FlagSet::TryParse(const Args& args) {
       if (name == "help" || name == "h") return Parsed{Outcome::kHelp, ""};
       return fail("flag provided but not defined: -" + name);
     }
+    if (opt->kind == Option::Kind::kBool) {
+      // A switch never takes the next argument: "--json jetzt" leaves the word.
+      const auto b = has_value ? parseBool(value) : std::optional<bool>(true);
+      if (!b) {
+        return fail("invalid boolean value " + text::Quote(value) + " for -" + name +
+                    ": parse error");
+      }
+      *opt->flag = *b;
+      continue;
+    }
     if (!has_value && i < args.size()) {
       value = args[i++];
       has_value = true;
     }
     if (!has_value) return fail("flag needs an argument: -" + name);
-    if (opt->is_int) {
+    if (opt->kind == Option::Kind::kInt) {
       const auto n = ParseInt(value);
       if (!n) {
         return fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " +
@@ -216,9 +249,18 @@ std::string FlagSet::Usage() const {
             [](const Option* a, const Option* b) { return a->name < b->name; });
   std::string u = "Usage of " + name_ + ":\n";
   for (const Option* o : sorted) {
-    u += "  -" + o->name + (o->is_int ? " int" : " string") + "\n    \t" + o->help;
-    if (o->is_int && o->def_number != 0) u += " (default " + std::to_string(o->def_number) + ")";
-    if (!o->is_int && !o->def_text.empty()) u += " (default " + text::Quote(o->def_text) + ")";
+    using K = Option::Kind;
+    u += "  -" + o->name;
+    if (o->kind == K::kInt) u += " int";
+    if (o->kind == K::kText) u += " string";
+    u += "\n    \t" + o->help;
+    if (o->kind == K::kInt && o->def_number != 0) {
+      u += " (default " + std::to_string(o->def_number) + ")";
+    }
+    if (o->kind == K::kText && !o->def_text.empty()) {
+      u += " (default " + text::Quote(o->def_text) + ")";
+    }
+    if (o->kind == K::kBool && o->def_flag) u += " (default true)";
     u += "\n";
   }
   return u;

@@ -36,6 +36,9 @@ class FlagSet {
   /// Declares an option; `target` receives the default now and the value on parse.
   void String(std::string name, std::string* target, std::string def, std::string help);
   void Int(std::string name, std::int64_t* target, std::int64_t def, std::string help);
+  /// A switch: "-name" alone sets it; a value only after "=" ("-name=false"),
+  /// never from the next argument.
+  void Bool(std::string name, bool* target, bool def, std::string help);
 
   /// kUnread: parsing stopped and arguments remain (a word, a lone "-", or
   /// what follows a "--"); nothing reads them.
@@ -62,11 +65,13 @@ class FlagSet {
   struct Option {
     std::string name;
     std::string help;
-    bool is_int = false;
+    enum class Kind { kText, kInt, kBool } kind = Kind::kText;
     std::string* text = nullptr;
     std::int64_t* number = nullptr;
+    bool* flag = nullptr;
     std::string def_text;
     std::int64_t def_number = 0;
+    bool def_flag = false;
   };
   Option* find(std::string_view name);
 

@@ -126,6 +126,45 @@ TEST(FlagSet, ParsesValuesAndReportsEachFailure) {
   }
 }
 
+// A switch is set by its name alone and never takes the next argument as
+// its value: a word after it is left, and refused like any other.
+TEST(FlagSet, SwitchTakesAValueOnlyAfterEquals) {
+  using O = FlagSet::Outcome;
+  const std::string kJetzt = "\"jetzt\" wird nicht verstanden. Es wurde nichts verändert.";
+  const std::string kFalse = "\"false\" wird nicht verstanden. Es wurde nichts verändert.";
+  const struct {
+    Args args;
+    O outcome;
+    std::string message;
+    bool json;
+  } cases[] = {
+      {{}, O::kOk, "", false},
+      {{"--json"}, O::kOk, "", true},
+      {{"-json"}, O::kOk, "", true},
+      {{"--json", "--json=false"}, O::kOk, "", false},
+      {{"--json=0", "-json=T"}, O::kOk, "", true},
+      {{"--json=True"}, O::kOk, "", true},
+      {{"--json", "jetzt"}, O::kUnread, kJetzt, true},
+      {{"--json", "false"}, O::kUnread, kFalse, true},
+      {{"jetzt"}, O::kUnread, kJetzt, false},
+      {{"--json=ja"}, O::kFail, "invalid boolean value \"ja\" for -json: parse error", false},
+      {{"--json="}, O::kFail, "invalid boolean value \"\" for -json: parse error", false},
+      {{"--jsn"}, O::kFail, "flag provided but not defined: -jsn", false},
+      {{"--json", "--help"}, O::kHelp, "", true},
+  };
+  for (const auto& c : cases) {
+    StatusOptionen o;
+    FlagSet fs = StatusSatz(o);
+    const auto p = fs.TryParse(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.outcome, c.outcome) << label;
+    EXPECT_EQ(p.message, c.message) << label;
+    if (c.outcome != O::kFail) {
+      EXPECT_EQ(o.json, c.json) << label;
+    }
+  }
+}
+
 TEST(FlagSet, UsageListsOptionsInByteOrderWithDefaults) {
   TokenOptionen t;
   EXPECT_EQ(TokenSatz(t).Usage(), testing::kTokenUsage);
@@ -133,6 +172,14 @@ TEST(FlagSet, UsageListsOptionsInByteOrderWithDefaults) {
   EXPECT_EQ(CertSatz(c).Usage(), testing::kCertUsage);
   RoleOptionen r;
   EXPECT_EQ(RoleSatz(r).Usage(), testing::kRoleUsage);
+  StatusOptionen s;
+  EXPECT_EQ(StatusSatz(s).Usage(), testing::kStatusUsage);
+  // A switch that is on unless switched off says so; one that is off does not.
+  bool an = false;
+  FlagSet fs("x");
+  fs.Bool("an", &an, true, "Hilfe");
+  EXPECT_EQ(fs.Usage(), "Usage of x:\n  -an\n    \tHilfe (default true)\n");
+  EXPECT_TRUE(an);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ inline constexpr int kSofortAbbrechen = -1;
 int authCmd(const Args& args);
 int nodeCmd(const Args& args);
 int panelCmd(const Args& args);
-int statusCmd();
+int statusCmd(const Args& args);
 int wanderungCmd(const Args& args);
 /// `wanderung vorschau [<kennung>]`: what a step, or every step, would do; changes nothing.
 int wanderungVorschau(const Args& args);

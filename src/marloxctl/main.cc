@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   } else if (cmd == "panel") {
     status = cli::panelCmd(rest);
   } else if (cmd == "status") {
-    status = cli::statusCmd();
+    status = cli::statusCmd(rest);
   } else if (cmd == "wanderung") {
     status = cli::wanderungCmd(rest);
   } else if (cmd == "logs") {

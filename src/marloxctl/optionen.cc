@@ -37,6 +37,12 @@ FlagSet CertSatz(CertOptionen& o) {
   return fs;
 }
 
+FlagSet StatusSatz(StatusOptionen& o) {
+  FlagSet fs("status");
+  fs.Bool("json", &o.json, false, "Ausgabe als ein JSON-Dokument statt als Tabelle");
+  return fs;
+}
+
 namespace {
 template <class Opts>
 Opts lesen(FlagSet (*satz)(Opts&), const Args& args) {
@@ -51,5 +57,6 @@ EmergencyTokenOptionen EmergencyTokenLesen(const Args& a) { return lesen(Emergen
 UnlockOptionen UnlockLesen(const Args& a) { return lesen(UnlockSatz, a); }
 TokenOptionen TokenLesen(const Args& a) { return lesen(TokenSatz, a); }
 CertOptionen CertLesen(const Args& a) { return lesen(CertSatz, a); }
+StatusOptionen StatusOptionenLesen(const Args& a) { return lesen(StatusSatz, a); }
 
 }  // namespace marlox::cli

@@ -30,6 +30,9 @@ struct RoleOptionen {
 struct CertOptionen {
   std::string out;
 };
+struct StatusOptionen {
+  bool json = false;
+};
 
 /// The sets themselves, bound to the records (for the parser's own tests).
 FlagSet EmergencyTokenSatz(EmergencyTokenOptionen& o);
@@ -37,10 +40,13 @@ FlagSet UnlockSatz(UnlockOptionen& o);
 FlagSet TokenSatz(TokenOptionen& o);
 FlagSet RoleSatz(RoleOptionen& o);
 FlagSet CertSatz(CertOptionen& o);
+FlagSet StatusSatz(StatusOptionen& o);
 
 EmergencyTokenOptionen EmergencyTokenLesen(const Args& args);
 UnlockOptionen UnlockLesen(const Args& args);
 TokenOptionen TokenLesen(const Args& args);
 CertOptionen CertLesen(const Args& args);
+/// (Not `StatusLesen`: that is the report itself.)
+StatusOptionen StatusOptionenLesen(const Args& args);
 
 }  // namespace marlox::cli

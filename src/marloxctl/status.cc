@@ -1,10 +1,11 @@
 // `status`: the report of nodes, subscriptions and domains, written as its
-// rows arrive.
+// rows arrive: the table, or with `--json` one JSON document.
 #include "zentrale/status.h"
 
 #include "marloxctl/abbruch.h"
 #include "marloxctl/befehl.h"
 #include "marloxctl/handlers.h"
+#include "marloxctl/optionen.h"
 #include "marloxctl/spool.h"
 
 namespace marlox::cli {
@@ -37,12 +38,14 @@ class Ausgabe : public zentrale::Statusausgabe {
 
 }  // namespace
 
-int statusCmd() {
+int statusCmd(const Args& args) {
+  const StatusOptionen optionen = StatusOptionenLesen(args);
   auto conn = Verbindung(HostEinstellungen());
   if (!conn) return conn.error();
   Spool spool;
   Ausgabe ausgabe(spool);
-  auto bericht = zentrale::StatusLesen(*conn, ausgabe);
+  auto bericht = optionen.json ? zentrale::StatusJsonLesen(*conn, ausgabe)
+                               : zentrale::StatusLesen(*conn, ausgabe);
   // The session ends before the report waits for its reader.
   conn->Close();
   if (!ausgabe.Fehler().ok()) return Fehlgeschlagen(ausgabe.Fehler().error());

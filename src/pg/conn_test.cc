@@ -170,6 +170,38 @@ TEST_F(ConnTest, ScanChecksKindsNullsAndColumnCount) {
   EXPECT_EQ(s, "1.5");
 }
 
+// Arrays come back as the server writes them: every element that the server
+// quotes (empty, NULL as a text, separators, quotes, braces, white space)
+// and bounds other than the default read back to the same list.
+TEST_F(ConnTest, TextArraysReadBackAsTheyWereSent) {
+  const std::vector<std::vector<std::string>> listen = {
+      {},
+      {"web"},
+      {"db", "dns", "web"},
+      {"", "NULL", "null", "a b", "a\tb", "x,y", "{z}", "a\"b", "c\\d", "[1]", "ä ö", "\x01"},
+  };
+  for (const auto& liste : listen) {
+    auto r = conn_->QueryRow("-", "SELECT $1::text[]", {Param::TextArray(liste)});
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::string> got = {"vorher"};
+    ASSERT_TRUE(r->Scan(got).ok()) << ::testing::PrintToString(liste);
+    EXPECT_EQ(got, liste);
+  }
+  auto r = conn_->QueryRow("-",
+                           "SELECT '[0:1]={a,b}'::text[], ARRAY['a', NULL], "
+                           "ARRAY[['a','b'],['c','d']], 'x', NULL::text[]",
+                           {});
+  ASSERT_TRUE(r) << r.error().message();
+  const Row row = r->Row(0);
+  auto bounds = row.TextArray(0);
+  ASSERT_TRUE(bounds) << bounds.error().message();
+  EXPECT_EQ(*bounds, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(row.TextArray(1).error().message(), "Spalte 2 enthält ein NULL-Element");
+  EXPECT_EQ(row.TextArray(2).error().message(), "Spalte 3 ist keine Liste: \"{{a,b},{c,d}}\"");
+  EXPECT_EQ(row.TextArray(3).error().message(), "Spalte 4 ist keine Liste: \"x\"");
+  EXPECT_EQ(row.TextArray(4).error().message(), "Spalte 5 ist NULL");
+}
+
 // A statement waiting for a lock ends at the deadline, and the server stops
 // working on it (a backend waiting for a lock never notices its client left).
 TEST_F(DbTest, DeadlineCancelsABlockedStatement) {

@@ -78,8 +78,9 @@ using ConnPtr = std::unique_ptr<pg_conn, ConnFree>;
 using ConnOptions = std::vector<std::pair<std::string, std::string>>;
 
 /// One row of a result. `Scan` reads the columns in order into int64_t,
-/// std::string, bool, or std::optional of these (NULL → nullopt), or into a
-/// std::string_view that stays valid while the row does; a NULL into
+/// std::string, bool, or std::optional of these (NULL → nullopt), into a
+/// std::string_view that stays valid while the row does, or into a
+/// std::vector<std::string> from a one-dimensional text array; a NULL into
 /// a plain type, a text that is not of the kind, or a count other than the
 /// number of columns is an error and leaves the remaining outputs unspecified.
 class Row {
@@ -93,6 +94,9 @@ class Row {
   /// The text of a column without a copy; valid while the row's result lives.
   [[nodiscard]] Expected<std::string_view> View(int col) const;
   [[nodiscard]] Expected<bool> Bool(int col) const;
+  /// The elements of a one-dimensional array in the server's text form
+  /// ("{db,\"a b\"}"); an array with a NULL element is an error.
+  [[nodiscard]] Expected<std::vector<std::string>> TextArray(int col) const;
 
   template <class... T>
   Status Scan(T&... out) const {
@@ -109,6 +113,7 @@ class Row {
   Status scanOne(int col, std::string& v) const;
   Status scanOne(int col, std::string_view& v) const;
   Status scanOne(int col, bool& v) const;
+  Status scanOne(int col, std::vector<std::string>& v) const;
   template <class T>
   Status scanOne(int col, std::optional<T>& v) const {
     if (IsNull(col)) {

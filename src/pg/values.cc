@@ -1,5 +1,6 @@
 // Statement parameters in the text form the server reads, and the values
 // of results read back.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -17,6 +18,58 @@ std::string Trimmed(const char* msg) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
   return std::string(s);
 }
+
+namespace {
+
+/// Characters the server's array output quotes an element for.
+bool arraySpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+/// The elements of a one-dimensional array as the server writes it: "{}",
+/// or elements between braces separated by commas, each bare or in double
+/// quotes with backslash escapes; a bare NULL is a NULL element. Bounds
+/// other than the default ("[0:1]={...}") are skipped. Nothing else is read.
+std::optional<std::vector<std::string>> parseTextArray(std::string_view s, bool& had_null) {
+  had_null = false;
+  if (!s.empty() && s.front() == '[') {
+    const auto eq = s.find("]={");
+    if (eq == s.npos) return std::nullopt;
+    s.remove_prefix(eq + 2);
+  }
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
+  s = s.substr(1, s.size() - 2);
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  std::size_t i = 0;
+  while (true) {
+    std::string e;
+    if (i < s.size() && s[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= s.size()) return std::nullopt;
+        if (s[i] == '"') break;
+        if (s[i] == '\\' && ++i >= s.size()) return std::nullopt;
+        e += s[i];
+      }
+      ++i;
+    } else {
+      const std::size_t end = std::min(s.find(',', i), s.size());
+      e = s.substr(i, end - i);
+      i = end;
+      if (e.empty() || e.find_first_of("{}\"\\") != e.npos ||
+          std::any_of(e.begin(), e.end(), arraySpace)) {
+        return std::nullopt;
+      }
+      if (e == "NULL") had_null = true;
+    }
+    out.push_back(std::move(e));
+    if (i == s.size()) return out;
+    if (s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace
 
 // --- parameters
 
@@ -135,6 +188,23 @@ Status Row::scanOne(int col, bool& v) const {
   auto r = Bool(col);
   if (!r) return r.error();
   v = *r;
+  return Status::Ok();
+}
+
+[[nodiscard]] Expected<std::vector<std::string>> Row::TextArray(int col) const {
+  auto t = View(col);
+  if (!t) return std::unexpected(t.error());
+  bool had_null = false;
+  auto v = parseTextArray(*t, had_null);
+  if (!v) return Fail("Spalte " + std::to_string(col + 1) + " ist keine Liste: " + text::Quote(*t));
+  if (had_null) return Fail("Spalte " + std::to_string(col + 1) + " enthält ein NULL-Element");
+  return std::move(*v);
+}
+
+Status Row::scanOne(int col, std::vector<std::string>& v) const {
+  auto r = TextArray(col);
+  if (!r) return r.error();
+  v = std::move(*r);
   return Status::Ok();
 }
 

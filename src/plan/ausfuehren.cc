@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "base/fd.h"
@@ -126,6 +128,7 @@ class Ausfuehrer {
   Tat entfernen(const Aktion& a);
   Tat programm(const Aktion& a, const shell::Lauf& lauf);
   Tat pruefen(const Aktion& a, const shell::Lauf& lauf);
+  Befund einmal(const Aktion& a, const shell::Lauf& lauf);
 
   const shell::Lauf& lauf_;
   Report r_;
@@ -172,7 +175,7 @@ Tat Ausfuehrer::schreiben(const Aktion& a) {
     if (Status e = files::ReplaceFile(a.pfad, a.inhalt, a.mode); !e.ok()) return {false, false, e};
     return {};
   }
-  const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode}};
+  const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode, a.mode_genau}};
   if (Status e = files::ReplaceWhole(neu); !e.ok()) {
     return {false, false, Error::Wrap(a.fehler, e.error().CauseOrSelf())};
   }
@@ -229,19 +232,41 @@ Tat Ausfuehrer::programm(const Aktion& a, const shell::Lauf& lauf) {
                                       : shell::Run(a.frist, a.programm, a.args, lauf.abbruch);
   if (a.ausgabe == Ausgabe::kZeile) {
     r_.Line(res.Output());
-  } else {
+  } else if (a.ausgabe == Ausgabe::kAnhaengen) {
     r_.Append(res.Output());
   }
-  if (res.OK()) return {};
+  // A report's exit status tells of the unit (3: not running), not of the run.
+  if (res.OK() || a.art == Art::kZeigen) return {};
   if (res.Abgebrochen && a.doch_gelungen && a.doch_gelungen()) return {};
   return {false, res.Abgebrochen, a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
 }
 
+Befund Ausfuehrer::einmal(const Aktion& a, const shell::Lauf& lauf) {
+  if (a.pruefung) return a.pruefung(lauf);
+  if (a.programm.empty()) return {true, ""};
+  const shell::Result res = shell::Run(a.frist, a.programm, a.args, lauf.abbruch);
+  return {a.gilt ? a.gilt(res) : res.OK(), res.Output()};
+}
+
 Tat Ausfuehrer::pruefen(const Aktion& a, const shell::Lauf& lauf) {
-  const Befund b = a.pruefung ? a.pruefung(lauf) : Befund{true, ""};
-  if (b.ok) return {};
-  r_.Append(b.ausgabe);
-  return {false, lauf.abbruch.Da(), a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
+  const auto ende = std::chrono::steady_clock::now() + a.warten;
+  for (;;) {
+    const Befund b = einmal(a, lauf);
+    if (b.ok) return {};
+    if (lauf.abbruch.Da() || a.warten.count() <= 0 || std::chrono::steady_clock::now() > ende) {
+      if (a.ausgabe == Ausgabe::kZeile) {
+        r_.Line(b.ausgabe);
+      } else if (a.ausgabe == Ausgabe::kAnhaengen) {
+        r_.Append(b.ausgabe);
+      }
+      return {false, lauf.abbruch.Da(), a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
+    }
+    // The pause in short pieces, so that the signal ends the wait at once.
+    for (const auto bis = std::chrono::steady_clock::now() + a.pause;
+         !lauf.abbruch.Da() && std::chrono::steady_clock::now() < bis;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace

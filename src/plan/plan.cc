@@ -117,6 +117,15 @@ Aktion& Plan::Pruefen(std::string was, std::function<Befund(const shell::Lauf&)>
   return a;
 }
 
+Aktion& Plan::Pruefen(std::string was, std::string programm, shell::Args args,
+                      std::chrono::nanoseconds frist) {
+  Aktion& a = Pruefen(std::move(was), nullptr);
+  a.programm = std::move(programm);
+  a.args = std::move(args);
+  a.frist = frist;
+  return a;
+}
+
 void Plan::NichtAnwendbar(std::string zeile) {
   Zeile(std::move(zeile));
   nicht_anwendbar = true;

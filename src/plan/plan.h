@@ -37,7 +37,8 @@ enum class Art {
   kAnlegen,     ///< an empty file created exclusively, filled by programs after it
   kEntfernen,   ///< a file removed
   kAusfuehren,  ///< a program that changes the node
-  kZeigen,      ///< a program that only reports (its output goes to the report)
+  kZeigen,      ///< a program that only reports (its output goes to the report,
+                ///< its exit status says nothing about the run)
   kPruefen,     ///< a check whose outcome the run waits for; changes nothing
 };
 
@@ -45,6 +46,7 @@ enum class Art {
 enum class Ausgabe {
   kAnhaengen,  ///< spliced in as it is, without a line end of its own
   kZeile,      ///< as a line of its own
+  kKeine,      ///< not at all (an undo whose words would only blur the report)
 };
 
 /// What a check found: whether it holds, and what to show when it does not.
@@ -75,6 +77,10 @@ struct Aktion {
   std::optional<std::string> vorher;
   mode_t mode = 0644;
   std::string verzeichnis;
+  /// kSchreiben with `fehler`: the file gets exactly `mode`, not the mode of
+  /// the file it replaces (a file put back with the mode it had before this
+  /// run). Without `fehler` the mode is always exact.
+  bool mode_genau = false;
   // kAnlegen: the size the programs after it give the file, for the preview.
   std::int64_t mib = 0;
   // kEntfernen: a missing file counts as removed; `still` ignores any other
@@ -99,7 +105,16 @@ struct Aktion {
 
   // --- kPruefen
   std::string was;  ///< what the preview says the run checks
+  /// The check itself; or, without it, `programm` with `args` run under
+  /// `frist` (ended by the signal), whose answer holds when `gilt` says so
+  /// (none: exit code 0). A failing program's output goes into the report
+  /// as `ausgabe` says.
   std::function<Befund(const shell::Lauf&)> pruefung;
+  std::function<bool(const shell::Result&)> gilt;
+  /// Asked at once, then after every `pause` until it holds, `warten` has
+  /// passed or the signal has come (a server coming up); zero: asked once.
+  std::chrono::nanoseconds warten{0};
+  std::chrono::nanoseconds pause{0};
 
   // --- failure, undo and commit, for every kind but kZeile
   /// The run's error when the action fails; for file actions a prefix to
@@ -147,6 +162,9 @@ struct Plan {
   Aktion& Ausfuehren(std::string programm, shell::Args args, std::chrono::nanoseconds frist);
   Aktion& Systemd(shell::Args args, std::chrono::nanoseconds frist);
   Aktion& Pruefen(std::string was, std::function<Befund(const shell::Lauf&)> pruefung);
+  /// A check by a program that changes nothing (`rspamadm configtest`).
+  Aktion& Pruefen(std::string was, std::string programm, shell::Args args,
+                  std::chrono::nanoseconds frist);
   /// The step ends here with nothing to do because the node does not need it.
   void NichtAnwendbar(std::string zeile);
   /// The step ends here with an error before it changes anything.

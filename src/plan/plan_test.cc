@@ -157,6 +157,71 @@ TEST_F(PlanTest, TheUndoOfACreatedFileTakesOnlyThatFile) {
   EXPECT_EQ(lesen("swap2"), "<fehlt>");
 }
 
+// A status report that exits 3 (a failed unit) goes into the report and
+// the run goes on; an undo may run without a word in the report.
+TEST_F(PlanTest, AReportNeverFailsTheRunAndAnUndoMayBeSilent) {
+  Plan p;
+  Aktion& w = p.Schreiben(pfad("g.conf"), "neu\n", std::nullopt);
+  Aktion still = Ausfuehren("sh", {"-c", "echo ungesagt; exit 1"}, 10s);
+  still.ausgabe = Ausgabe::kKeine;
+  w.rueckgaengig = {Zuruecksetzen(pfad("g.conf"), std::nullopt), still};
+  p.aktionen.push_back(Zeigen("sh", {"-c", "printf 'Active: failed'; exit 3"}, 10s));
+  Aktion& f = p.Ausfuehren("false", {}, 10s);
+  f.fehler = "gescheitert";
+  f.dann_zuruecknehmen = true;
+  const Report r = Ausfuehren(p, lauf());
+  EXPECT_EQ(r.error.message(), "gescheitert");
+  EXPECT_EQ(r.text, "Active: failed");
+  EXPECT_EQ(lesen("g.conf"), "<fehlt>");
+  EXPECT_EQ(p.Aenderungen(), 2);
+}
+
+// A file put back gets the mode it had before; one replaced without
+// `mode_genau` keeps the mode of the file it replaces.
+TEST_F(PlanTest, AFileWriteKeepsOrSetsTheMode) {
+  for (const bool genau : {false, true}) {
+    files::WriteFile(pfad("h.conf"), "neu\n", 0644).ok();
+    ASSERT_EQ(::chmod(pfad("h.conf").c_str(), 0644), 0);
+    Plan p;
+    Aktion& w = p.Schreiben(pfad("h.conf"), "alt\n", "neu\n", 0600);
+    w.fehler = "ließ sich nicht zurückschreiben: ";
+    w.mode_genau = genau;
+    ASSERT_TRUE(Ausfuehren(p, lauf()).error.ok());
+    EXPECT_EQ(lesen("h.conf"), "alt\n");
+    EXPECT_EQ(fs::status(pfad("h.conf")).permissions(), fs::perms(genau ? 0600 : 0644));
+  }
+}
+
+// A check by a program, asked again after each pause until it holds; one
+// that never holds is asked once without time to wait, and its output goes
+// into the report unless the check says otherwise.
+TEST_F(PlanTest, ACheckIsAskedUntilItHoldsOrTheTimeIsUp) {
+  const std::string zaehler = pfad("n");
+  const std::string skript = "echo x >> " + zaehler + "; [ $(wc -l < " + zaehler +
+                             ") -ge 3 ] && echo ' PONG ' || { echo LOADING; exit 1; }";
+  Plan p;
+  Aktion& c = p.Pruefen("antwortet", "sh", {"-c", skript}, 10s);
+  c.gilt = [](const shell::Result& r) { return r.OK() && r.Stdout == " PONG \n"; };
+  c.warten = 10s;
+  c.pause = 50ms;
+  c.zeile = "antwortet.";
+  Report r = Ausfuehren(p, lauf());
+  EXPECT_TRUE(r.error.ok());
+  EXPECT_EQ(r.text, "antwortet.\n");
+  EXPECT_EQ(lesen("n"), "x\nx\nx\n");
+
+  for (const Ausgabe ausgabe : {Ausgabe::kAnhaengen, Ausgabe::kKeine}) {
+    Plan q;
+    Aktion& d = q.Pruefen("nimmt an", "sh", {"-c", "echo ' syntax error' >&2; exit 1"}, 10s);
+    d.fehler = "abgelehnt";
+    d.ausgabe = ausgabe;
+    r = Ausfuehren(q, lauf());
+    EXPECT_EQ(r.error.message(), "abgelehnt");
+    EXPECT_EQ(r.text, ausgabe == Ausgabe::kKeine ? "" : " syntax error");
+    EXPECT_EQ(q.Aenderungen(), 0);
+  }
+}
+
 TEST_F(PlanTest, ReadingForAPlanTellsAbsentFromUnreadable) {
   EXPECT_EQ(*Lesen(pfad("nichts")), std::nullopt);
   files::WriteFile(pfad("da"), "x", 0644).ok();

@@ -131,6 +131,51 @@ TEST_F(OperationenTest, StatusHandsOutEverySectionLineByLine) {
             "Rollout ausstehend (4/5)\n\nSubscriptions\n");
 }
 
+// The document in whole lines, one to each call, closed also when a
+// statement fails.
+TEST_F(OperationenTest, StatusDocumentInWholeLines) {
+  db_.Exec(
+      "INSERT INTO server (hostname, status, agent_version) VALUES ('web1', 'ONLINE', NULL),"
+      " ('web2', 'ONLINE', '1.4');"
+      "INSERT INTO server_role VALUES (2, 'web'), (2, 'db')");
+  struct Zeilen : Statusausgabe {
+    std::vector<std::string> zeilen;
+    void Zeile(std::string_view z) override { zeilen.emplace_back(z); }
+    void Abgebrochen(const Error&) override { zeilen.emplace_back("abgebrochen"); }
+  };
+  Zeilen s;
+  auto bericht = StatusJsonLesen(*conn_, s);
+  ASSERT_TRUE(bericht) << bericht.error().message();
+  EXPECT_EQ(*bericht, Bericht::kVollstaendig);
+  const std::vector<std::string> erwartet = {
+      "{\n",
+      "  \"nodes\": [\n",
+      "    {\"id\": 1, \"hostname\": \"web1\", \"status\": \"ONLINE\", \"agent_version\": null, "
+      "\"applied_generation\": 0, \"desired_generation\": 0, \"rollout_pending\": false, "
+      "\"roles\": []},\n",
+      "    {\"id\": 2, \"hostname\": \"web2\", \"status\": \"ONLINE\", \"agent_version\": "
+      "\"1.4\", \"applied_generation\": 0, \"desired_generation\": 0, \"rollout_pending\": "
+      "false, \"roles\": [\"db\", \"web\"]}\n",
+      "  ],\n",
+      "  \"subscriptions\": [],\n",
+      "  \"domains\": [],\n",
+      "  \"complete\": true\n",
+      "}\n"};
+  EXPECT_EQ(s.zeilen, erwartet);
+
+  db_.Exec("DROP TABLE subscription CASCADE");
+  Zeilen t;
+  auto fehler = StatusJsonLesen(*conn_, t);
+  ASSERT_FALSE(fehler);
+  EXPECT_EQ(fehler.error().message(),
+            "ERROR: relation \"subscription\" does not exist (SQLSTATE 42P01)");
+  ASSERT_EQ(t.zeilen.size(), erwartet.size());
+  EXPECT_EQ(std::vector(t.zeilen.begin(), t.zeilen.begin() + 6),
+            std::vector(erwartet.begin(), erwartet.begin() + 6));
+  EXPECT_EQ(t.zeilen[7], "  \"complete\": false\n");
+  EXPECT_EQ(t.zeilen[8], "}\n");
+}
+
 // The bootstrap token: the CA decrypted with the settings' secret and
 // fingerprinted, the server named by their RP id, and only the token's
 // digest stored with its node, roles and expiry.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "zentrale/status_intern.h"
 
 namespace marlox::zentrale {
 namespace {
@@ -94,18 +95,14 @@ bool domainZeile(const pg::Row& row, std::string& line) {
 // through the rows (the session ended by the server, the deadline) ends the
 // section and marks the report `kLueckenhaft`: the report goes on with the
 // next statement, but a shortened list must not pass for the whole one.
-[[nodiscard]] Status abschnitt(pg::Conn& conn, const char* sql,
-                               bool (*zeile)(const pg::Row&, std::string&), Statusausgabe& ausgabe,
-                               Bericht& bericht) {
-  auto rows = conn.Query(sql, {});
-  if (!rows) return rows.error();
-  std::string line;
-  while (rows->Next()) {
-    line.clear();
-    if (zeile(rows->Row(), line)) ausgabe.Zeile(line);
-  }
-  if (const Status& e = rows->Err(); !e.ok()) {
-    ausgabe.Abgebrochen(e.error());
+[[nodiscard]] Status abschnitt(pg::Conn& conn, const char* sql, detail::Zeilentext zeile,
+                               Statusausgabe& ausgabe, Bericht& bericht) {
+  std::optional<Error> abbruch;
+  Status s = detail::AbschnittLesen(
+      conn, sql, zeile, [&](const std::string& line) { ausgabe.Zeile(line); }, abbruch);
+  if (!s.ok()) return s;
+  if (abbruch) {
+    ausgabe.Abgebrochen(*abbruch);
     bericht = Bericht::kLueckenhaft;
   }
   return Status::Ok();
@@ -118,7 +115,7 @@ Expected<Bericht> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe) {
   const struct {
     const char* ueberschrift;
     const char* sql;
-    bool (*zeile)(const pg::Row&, std::string&);
+    detail::Zeilentext zeile;
   } abschnitte[] = {{"Nodes\n", kNodes, nodeZeile},
                     {"\nSubscriptions\n", kSubscriptions, subscriptionZeile},
                     {"\nDomains\n", kDomains, domainZeile}};

@@ -27,9 +27,22 @@ enum class Bericht {
   kLueckenhaft,   ///< the rows of a section broke off part-way (handed to `Abgebrochen`)
 };
 
-/// Reads the three sections into `ausgabe`. Rows that cannot be read are
-/// left out. The error is that of a statement that failed, at which the
-/// report stops.
+/// Reads the three sections into `ausgabe` as the table for people. Rows
+/// that cannot be read are left out. The error is that of a statement that
+/// failed, at which the report stops.
 [[nodiscard]] Expected<Bericht> StatusLesen(pg::Conn& conn, Statusausgabe& ausgabe);
+
+/// The same report as one JSON document for scripts, handed to `ausgabe`
+/// line by line as the rows arrive:
+///
+///   {"nodes": [...], "subscriptions": [...], "domains": [...], "complete": true}
+///
+/// with the table's rows in the table's order, each an object of the row's
+/// values (NULL as null, where the table shows "-") and each node with its
+/// roles, sorted as `node role` lists them. Whatever ends the report early,
+/// the document is closed: the arrays end where their rows did (a section
+/// after a failed statement stays empty) and "complete" is false. Results
+/// and errors as `StatusLesen`.
+[[nodiscard]] Expected<Bericht> StatusJsonLesen(pg::Conn& conn, Statusausgabe& ausgabe);
 
 }  // namespace marlox::zentrale

@@ -43,13 +43,14 @@ alle=("${aufrufe[@]}" "${weitere[@]}")
 
 subcommands_of() { printf '%s\n' "${alle[@]}" | awk -v g="$1" '$1 == g && NF == 2 { print $2 }' | tr '\n' ' '; }
 
-# option set usage: "  -name kind" then "    \thelp (default X)".
-# Prints "name kind default" per option; an absent default is "leer" for
-# text and 0 for numbers, as the manual page writes it.
+# option set usage: "  -name kind" then "    \thelp (default X)"; a switch
+# has no kind. Prints "name kind default" per option; an absent default is
+# "leer" for text, 0 for numbers and "aus" for a switch, as the manual page
+# writes it.
 options_of() {
   "$bin" $1 $2 -h >/dev/null 2>"$tmp/optionen" || { fail "marloxctl $1 $2 -h endet nicht mit Status 0"; return; }
   awk '
-    /^  -[a-z]/ { if (name != "") print name, kind, def; name = substr($1, 2); kind = $2; def = (kind == "int") ? "0" : "leer"; next }
+    /^  -[a-z]/ { if (name != "") print name, kind, def; name = substr($1, 2); kind = ($2 == "") ? "bool" : $2; def = (kind == "int") ? "0" : (kind == "bool") ? "aus" : "leer"; next }
     /^    \t/ { if (match($0, /\(default .*\)$/)) { def = substr($0, RSTART + 9, RLENGTH - 10); gsub(/^"|"$/, "", def) } }
     END { if (name != "") print name, kind, def }
   ' "$tmp/optionen"
@@ -88,11 +89,12 @@ for gruppe in $(printf '%s\n' "${alle[@]}" | awk 'NF == 2 { print $1 }' | sort -
     "$(sorted "$(subcommands_of "$gruppe")")" "$(sorted "$(complete_line "marloxctl $gruppe ")")"
 done
 
-# Options: every subcommand of auth, node and panel has an option set.
+# Options: every subcommand of auth, node and panel has an option set, and
+# so has status.
 for aufruf in "${aufrufe[@]}"; do
   set -- $aufruf
-  [[ $1 == auth || $1 == node || $1 == panel ]] || continue
-  optionen=$(options_of "$1" "$2")
+  [[ $1 == auth || $1 == node || $1 == panel || $1 == status ]] || continue
+  optionen=$(options_of "$1" "${2:-}")
   namen=$(awk '{ print "--" $1 }' <<<"$optionen")
   [[ -n $namen ]] || { fail "marloxctl $aufruf -h nennt keine Optionen"; continue; }
   teil=$(subsection "$aufruf")
@@ -102,11 +104,12 @@ for aufruf in "${aufrufe[@]}"; do
     "$(sorted "$(complete_line "marloxctl $aufruf -")")"
   while read -r name kind def; do
     # The option's own paragraph must state its default.
-    absatz=$(awk -v o="--$name" '/^       [^ ]/ { on = ($1 == o); next } on' <<<"$teil")
+    # (A short tag such as "--json" shares its line with the text.)
+    absatz=$(awk -v o="--$name" '/^       [^ ]/ { on = ($1 == o); if (on) print; next } on' <<<"$teil")
     if grep -q -e "Vorgabe: $def[ .;,)(]" -e "Vorgabe: $def\$" <<<"$absatz"; then ok; else
       fail "Handbuch: --$name von $aufruf nennt nicht \"Vorgabe: $def\""
     fi
-    if section "ÜBERSICHT" | grep "^       marloxctl $aufruf " | grep -q -- "--$name "; then ok; else
+    if section "ÜBERSICHT" | grep "^       marloxctl $aufruf " | grep -q -e "--$name " -e "--$name]"; then ok; else
       fail "ÜBERSICHT: marloxctl $aufruf ohne --$name"
     fi
   done <<<"$optionen"
@@ -166,7 +169,18 @@ while read -r -a wort; do
         fail "Beispiel \"${wort[*]}\": unbekannter Schritt"
       ;;
     logs) [[ " $(subcommands_of logs)" == *" ${wort[2]:-} "* ]] && ok || fail "Beispiel \"${wort[*]}\"" ;;
-    status | version) ok ;;
+    status)
+      # Its options end where a pipe to jq begins.
+      befehl=()
+      for w in "${wort[@]:1}"; do
+        [[ $w == "|" ]] && break
+        befehl+=("$w")
+      done
+      if "$bin" "${befehl[@]}" -h >/dev/null 2>"$tmp/beispiel"; then ok; else
+        fail "Beispiel \"${wort[*]}\": $(head -1 "$tmp/beispiel")"
+      fi
+      ;;
+    version) ok ;;
     *) fail "Beispiel \"${wort[*]}\": unbekannter Befehl" ;;
   esac
 done < <(section BEISPIELE | sed -n 's/^ *\(marloxctl .*\)$/\1/p')

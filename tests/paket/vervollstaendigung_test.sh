@@ -32,7 +32,13 @@ marloxctl wanderung |$schritte
 marloxctl wanderung W-00|$schritte
 marloxctl wanderung W-006|W-006-redis-nur-socket
 marloxctl wanderung W-001-selbsttest |
-marloxctl status |
+marloxctl status |--json
+marloxctl status --|--json
+marloxctl status -j|
+marloxctl status --json |
+marloxctl status --json=|
+marloxctl status jetzt |
+marloxctl status -- --|
 marloxctl version |
 marloxctl auth reset |
 marloxctl auth emergency-token |--minutes --user

@@ -58,6 +58,8 @@ inline constexpr char kRoleUsage[] =
     "  -add string\n    \tRolle hinzufügen: web, db, dns, mail, backup\n"
     "  -hostname string\n    \tHostname des Nodes\n"
     "  -remove string\n    \tRolle entfernen\n";
+inline constexpr char kStatusUsage[] =
+    "Usage of status:\n  -json\n    \tAusgabe als ein JSON-Dokument statt als Tabelle\n";
 inline constexpr char kCertUsage[] =
     "Usage of cert:\n  -out string\n    \tZielverzeichnis (default \"/etc/marlox/panel\")\n";
 
