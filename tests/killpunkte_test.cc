@@ -24,6 +24,7 @@ void pruefen(const kp::Fall& fall) {
   EXPECT_TRUE(e.fehler.empty()) << e.Bericht();
   EXPECT_FALSE(e.punkte.empty());
   EXPECT_EQ(e.Fallen(), 0) << e.Bericht() << "\nSoll:\n" << e.soll;
+  EXPECT_EQ(e.Abweichungen(), 0) << e.Bericht();
 }
 
 /// A file inside the node, `tage` days old.
@@ -114,12 +115,20 @@ void systemd(kp::Knoten& k) {
 
 const std::vector<std::string> kOhne = {"/var/log/fake.log", "/var/lib/fake-systemd/rspamd.start"};
 
+/// A service step's case whose preview is held against each run.
+void mitVorschau(kp::Fall& f) {
+  f.vorschau = f.args.at(1);
+  f.aufrufe = {"/var/log/fake.log"};
+  f.fakezustand = {"/var/lib/fake-"};
+}
+
 TEST(Killpunkte, NginxDateigrenze) {
   kp::Fall f;
   f.name = "W-002";
   f.args = {"wanderung", "W-002-nginx-dateigrenze"};
   f.aufbauen = [](kp::Knoten& k) { systemd(k); };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 

@@ -112,8 +112,8 @@ TEST(CrowdsecE2E, FailedListingGoesToStandardError) {
   mt::TempDir t;
   mt::WriteScript(t / "bin", "systemctl", "exit 0\n");
   mt::WriteScript(t / "bin", "cscli", "echo 'no hub' >&2\nexit 1\n");
-  const auto o =
-      mt::RunMarloxctl({"wanderung", "W-007-crowdsec-kollektionen"}, {{"PATH", t / "bin"}});
+  const auto o = mt::RunMarloxctlWithBinds({}, {"wanderung", "W-007-crowdsec-kollektionen"},
+                                           {{"PATH", t / "bin"}});
   EXPECT_EQ(o.out, kPurpose);
   EXPECT_EQ(o.err, "Die Kollektionen konnten nicht gelesen werden: no hub\n");
   EXPECT_EQ(o.status, 1);

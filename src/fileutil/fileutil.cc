@@ -237,19 +237,23 @@ Status removeContent(Fd top, const std::string& path,
 
 Status Dir::RemoveFile(const std::string& name) const {
   if (mitNul(name)) return sysFehler("remove", PathOf(name), EINVAL);
-  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return sysFehler("remove", PathOf(name), errno);
+  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return sysFehler("remove", PathOf(name), errno);
+  }
   return Status::Ok();
 }
 
 Status Dir::RemoveEmptyDir(const std::string& name) const {
   if (mitNul(name)) return sysFehler("remove", PathOf(name), EINVAL);
-  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0)
+  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return sysFehler("remove", PathOf(name), errno);
+  }
   return Status::Ok();
 }
 
 Status Dir::RemoveTree(const std::string& name) const {
   auto d = OpenNoFollow(name);
+  if (!d && d.error().SysErrno() == ENOENT) return Status::Ok();
   if (!d) return d.error();
   Status first = detail::removeContent(std::move(d->fd_), d->path_);
   if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {

@@ -59,6 +59,9 @@ class Dir {
   [[nodiscard]] Expected<struct stat> Stat(const std::string& name) const;
   [[nodiscard]] Expected<struct stat> Lstat(const std::string& name) const;
 
+  /// The removals below count a name that is gone already (removed meanwhile
+  /// by another hand) as removed: what was to go is gone.
+
   /// Removes the non-directory entry `name` (a link as a link); a directory
   /// there is an error ("remove <path>: is a directory").
   Status RemoveFile(const std::string& name) const;

@@ -104,6 +104,10 @@ TEST(FileutilTest, RemoveFileAndEmptyDirRemoveOnlyWhatTheySay) {
   EXPECT_TRUE(vorhanden(t / "d/voll/f"));
   EXPECT_TRUE(d->RemoveTree("voll").ok());
   EXPECT_FALSE(vorhanden(t / "d/voll"));
+  // Gone already, removed meanwhile by another hand: removed all the same.
+  EXPECT_TRUE(d->RemoveFile("fehlt").ok());
+  EXPECT_TRUE(d->RemoveEmptyDir("fehlt").ok());
+  EXPECT_TRUE(d->RemoveTree("fehlt").ok());
 }
 
 // A state directory can hold a tree of any depth. Its removal must need

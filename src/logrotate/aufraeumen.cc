@@ -47,7 +47,7 @@ Zeit mtime(const struct stat& st) {
 }  // namespace
 
 Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entfernen,
-                   Bericht::Ziel ziel) {
+                   Bericht::Ziel ziel, const Progress& fortschritt) {
   const Config c = config.Normalisiert();
   Bericht b(entfernen, std::move(ziel));
   detail::wildflyAufraeumen(b, c, pfade);
@@ -58,7 +58,13 @@ Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entferne
     if (b.Vorschau()) {
       b.sagen("Staging und Rollback: würde alte Stände beschneiden (die letzten 20 bleiben).");
     }
-    detail::staendeBeschneiden(b, pfade.zustand, kBehalteneStaende);
+    {
+      // The cleanup reports nothing while it prunes (the preview lists each
+      // state): the line on the terminal has the time to itself.
+      const ProgressTicker t(b.Vorschau() ? Progress{} : fortschritt,
+                             "alte Staging- und Rollback-Stände beschneiden");
+      detail::staendeBeschneiden(b, pfade.zustand, kBehalteneStaende);
+    }
     if (!b.Vorschau()) {
       b.sagen("Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).");
     }

@@ -181,6 +181,54 @@ TEST_F(AufraeumenTest, WildflyStepStopsWithOneLine) {
                                      (t / "wildfly") + ": not a directory"});
 }
 
+/// Another cleanup at the same time: each entry goes just before this run
+/// removes it.
+class ZuvorWeg final : public Entfernen {
+ public:
+  bool Vorschau() const override { return false; }
+  Status Datei(const fileutil::Dir& d, const std::string& name) override {
+    fs::remove(d.PathOf(name));
+    return echt_.Datei(d, name);
+  }
+  Status Verzeichnis(const fileutil::Dir& eltern, const std::string& name, const fileutil::Dir& d,
+                     const std::vector<fileutil::Entry>& inhalt, bool link) override {
+    fs::remove_all(eltern.PathOf(name));
+    return echt_.Verzeichnis(eltern, name, d, inhalt, link);
+  }
+  void Stand(const fileutil::Dir& d, const std::string& name) override {
+    fs::remove_all(d.PathOf(name));
+    echt_.Stand(d, name);
+  }
+
+ private:
+  Wegnehmen echt_;
+};
+
+TEST_F(AufraeumenTest, WhatAnotherHandRemovedMeanwhileCountsAsRemoved) {
+  baum.Datei("wildfly/server.log.1", "x", 9 * kTag);
+  baum.Datei("logs/1/a/access.log", "yy", 99 * kTag);
+  fs::create_directories(t / "logs/1/leer");
+  ablage("{}");
+  Config c;
+  c.WildflyKeepDays = 1;
+  ZuvorWeg zuvor;
+  Aufraeumen(p, c, zuvor, m.ziel());
+  EXPECT_EQ(m.text(),
+            "WildFly: entferne gedrehte Protokolle älter als 1 Tage.\n"
+            "  entfernt: " +
+                (t / "wildfly/server.log.1") +
+                " (1 B)\n"
+                "Verwaiste Verzeichnisse: prüfe gegen 0 bekannte Verzeichnis(se).\n"
+                "  entfernt: " +
+                (t / "logs/1/a") +
+                " (2 B)\n"
+                "  entfernt: " +
+                (t / "logs/1/leer") +
+                " (0 B)\n"
+                "Alte Staging- und Rollback-Stände beschnitten (die letzten 20 bleiben).\n"
+                "Zusammen: 3 Datei(en), 3 B frei geworden.\n");
+}
+
 TEST_F(AufraeumenTest, FailedRemovalsAreReportedAndTheRunGoesOn) {
   baum.Datei("wildfly/server.log.1", "x", 9 * kTag);
   baum.Datei("logs/1/a/access.log", "x", 99 * kTag);

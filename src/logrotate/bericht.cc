@@ -51,8 +51,7 @@ Status Wegnehmen::Verzeichnis(const Dir& eltern, const std::string& name, const 
   // Exactly the judged files go, through the directory's own descriptor;
   // anything put there since keeps the directory.
   for (const Entry& e : inhalt) {
-    Status err = d.RemoveFile(e.name);
-    if (!err.ok() && err.error().SysErrno() != ENOENT) return err;
+    if (Status err = d.RemoveFile(e.name); !err.ok()) return err;
   }
   return eltern.RemoveEmptyDir(name);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "fileutil/fileutil.h"
 
 namespace marlox::logrotate {
@@ -172,9 +173,10 @@ class Bericht {
 /// `config` (normalised here): the WildFly step, the orphan step, the
 /// pruning of states. Every line and at the end the summary go to `ziel` as
 /// they are known; what the rules judge removable goes to `entfernen`.
-/// Returns the report with its counts.
+/// The cleanup's pruning, which may take long, is shown through
+/// `fortschritt` while it runs. Returns the report with its counts.
 Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entfernen,
-                   Bericht::Ziel ziel);
+                   Bericht::Ziel ziel, const Progress& fortschritt = {});
 
 /// A byte count as "1023 B", "1.5 KiB", "1.0 MiB" or "2.3 GiB".
 std::string menschlich(std::int64_t n);

@@ -4,9 +4,13 @@
 // log directories still in use is what keeps them.
 #include <signal.h>
 
+#include <optional>
+
 #include "base/output.h"
 #include "logrotate/logrotate.h"
+#include "marloxctl/anzeige.h"
 #include "marloxctl/handlers.h"
+#include "marloxctl/sperre.h"
 
 namespace marlox::cli {
 
@@ -24,6 +28,8 @@ int logsCmd(const Args& args) {
   // a closed pipe is a failed write like a full disk, the run goes on to its
   // end, and the command then fails with the message of a failed write.
   ::signal(SIGPIPE, SIG_IGN);
+  std::optional<Knotensperre> sperre;
+  if (!vorschau && !AlleinAufDemNode(sperre)) return 1;
   const logrotate::Pfade pfade;
   logrotate::Config config;
   {
@@ -44,12 +50,17 @@ int logsCmd(const Args& args) {
   logrotate::Entfernen& entfernen = vorschau ? static_cast<logrotate::Entfernen&>(vermerken)
                                              : static_cast<logrotate::Entfernen&>(wegnehmen);
   // Each line is written as soon as it is known, so the journal has every
-  // removal at once, also of a run that is killed half-way.
-  logrotate::Aufraeumen(pfade, config, entfernen, [](std::string_view zeile) {
-    out::Print(zeile);
-    out::Print("\n");
-    out::Flush();
-  });
+  // removal at once, also of a run that is killed half-way. The pruning,
+  // which may take long, is shown on the terminal while it runs.
+  const Anzeige anzeige;
+  logrotate::Aufraeumen(
+      pfade, config, entfernen,
+      [](std::string_view zeile) {
+        out::Print(zeile);
+        out::Print("\n");
+        out::Flush();
+      },
+      anzeige.Fortschritt());
   return 0;
 }
 

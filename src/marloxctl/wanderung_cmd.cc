@@ -10,7 +10,9 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "marloxctl/abbruch.h"
+#include "marloxctl/anzeige.h"
 #include "marloxctl/handlers.h"
+#include "marloxctl/sperre.h"
 #include "shell/shell.h"
 #include "wanderung/wanderung.h"
 
@@ -33,16 +35,22 @@ int wanderungCmd(const Args& args) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string& kennung = args[0];
   const auto b = wanderung::Beschreibung(kennung);
+  std::optional<Knotensperre> sperre;
+  if (b.Aendert && !AlleinAufDemNode(sperre)) return 1;
   if (b.Gefunden) {
     out::Print(kennung + ": " + b.Zweck + "\n");
     if (!b.Umkehrbar) out::Print("Achtung: dieser Schritt lässt sich nicht zurücknehmen.\n");
     out::Flush();  // the operator sees what runs before a long step starts
   }
-  const Mitschrift mitschrift = [](std::string_view s) {
+  const Anzeige anzeige;
+  const Mitschrift mitschrift = [&anzeige](std::string_view s) {
     out::Print(s);
     out::Flush();
+    anzeige.Ausgegeben(s);
   };
-  Report r = wanderung::Ausfuehren(kennung, {shell::Abbruch(Abbruchflag()), mitschrift});
+  // A program that takes its time is shown on the terminal while it runs.
+  Report r = wanderung::Ausfuehren(
+      kennung, {shell::Abbruch(Abbruchflag()), mitschrift, anzeige.Fortschritt()});
   // What the step has not handed on yet (all of it, for a step that collects
   // its report and returns it whole).
   r.mitschrift = mitschrift;

@@ -32,7 +32,8 @@ enum class Ende { kWeiter, kFehler, kSignal };
 
 class Ausfuehrer {
  public:
-  explicit Ausfuehrer(const shell::Lauf& lauf) : lauf_(lauf), r_(lauf.Bericht()) {}
+  explicit Ausfuehrer(const shell::Lauf& lauf)
+      : lauf_(lauf), ohne_signal_{shell::Abbruch(), {}, lauf.fortschritt}, r_(lauf.Bericht()) {}
 
   Report Lauf(const Plan& plan) {
     for (const Aktion& a : plan.aktionen) {
@@ -86,9 +87,8 @@ class Ausfuehrer {
     }
     r_.error = t.fehler;
     // The failure branch runs to its end whatever comes: it restores.
-    static const shell::Lauf kOhneSignal;
     for (const Aktion& b : a.bei_fehler) {
-      const Tat bt = tun(b, kOhneSignal);
+      const Tat bt = tun(b, ohne_signal_);
       if (!bt.ok) {
         r_.error = bt.fehler;
         break;
@@ -112,11 +112,10 @@ class Ausfuehrer {
   /// The undos gathered, in their order, each to its end: no signal cuts
   /// them short, and a failing one does not keep the others from running.
   void zuruecknehmen() {
-    static const shell::Lauf kOhneSignal;
     std::vector<Aktion> rueck = std::move(rueck_);
     rueck_.clear();
     for (const Aktion& u : rueck) {
-      const Tat t = tun(u, kOhneSignal);
+      const Tat t = tun(u, ohne_signal_);
       if (t.ok && !t.ohne_zeile) erfolgszeile(u);
     }
   }
@@ -131,6 +130,8 @@ class Ausfuehrer {
   Befund einmal(const Aktion& a, const shell::Lauf& lauf);
 
   const shell::Lauf& lauf_;
+  /// For what runs to its end whatever comes (the failure branch, the undo).
+  const shell::Lauf ohne_signal_;
   Report r_;
   Aktionen rueck_;
   std::vector<Fd> gehalten_;  ///< the files this run created, held until it ends
@@ -228,8 +229,8 @@ Tat Ausfuehrer::entfernen(const Aktion& a) {
 }
 
 Tat Ausfuehrer::programm(const Aktion& a, const shell::Lauf& lauf) {
-  const shell::Result res = a.systemd ? shell::Systemd(a.frist, a.args, lauf.abbruch)
-                                      : shell::Run(a.frist, a.programm, a.args, lauf.abbruch);
+  const shell::Result res = a.systemd ? shell::Systemd(a.frist, a.args, lauf)
+                                      : shell::Run(a.frist, a.programm, a.args, lauf);
   if (a.ausgabe == Ausgabe::kZeile) {
     r_.Line(res.Output());
   } else if (a.ausgabe == Ausgabe::kAnhaengen) {

@@ -186,7 +186,11 @@ bool hasExited(pid_t pid) {
 /// When `ctx` is cancelled (the signal of a step), the program's process
 /// group gets SIGTERM, and SIGKILL when it has not ended after the grace;
 /// whatever of the group is still there when the program has gone is killed.
-Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
+Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err,
+             const Progress& progress, const std::string& was) {
+  const auto start = Clock::now();
+  auto zeigen = start + 1s;  // the next moment to show the program at
+  bool gezeigt = false;
   Wait w;
   w.started = true;
   bool exited = false;  // seen, but reaped only at the end (the group stays ours)
@@ -235,6 +239,15 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
     if (!exited && !k.pidfd && (timeout < 0 || timeout > kFallbackPollMs)) {
       timeout = kFallbackPollMs;
     }
+    if (progress && !exited) {
+      if (Clock::now() >= zeigen) {
+        progress.show(was, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start));
+        gezeigt = true;
+        zeigen += 1s;
+      }
+      const int bis = Deadline(zeigen).PollTimeoutMs();
+      if (timeout < 0 || timeout > bis) timeout = bis;
+    }
     pollfd fds[3];
     nfds_t n = 0;
     const auto add = [&](const Fd& fd) {
@@ -268,6 +281,8 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err) {
       }
     }
   }
+  // Before the caller reports the program's output.
+  if (gezeigt && progress.done) progress.done();
   if (!reaped) {
     // Nothing that an interrupted program started may outlive it. The
     // program is not reaped yet, so its group is still its own.
@@ -362,7 +377,8 @@ std::string ProcessStateText(int wait_status) {
   return text;
 }
 
-Result RunContext(const Context& ctx, const std::string& name, const Args& args) {
+Result RunContext(const Context& ctx, const std::string& name, const Args& args,
+                  const Progress& progress) {
   const auto start = Clock::now();
   Result r;
   r.Cmd = name + " " + text::Join(args, " ");
@@ -377,7 +393,9 @@ Result RunContext(const Context& ctx, const std::string& name, const Args& args)
   } else if (Expected<Child> k = spawn(found.path, args); !k) {
     w.start_error = k.error().message();
   } else {
-    w = collect(ctx, *k, r.Stdout, r.Stderr);
+    Args woerter = {name};
+    woerter.insert(woerter.end(), args.begin(), args.end());
+    w = collect(ctx, *k, r.Stdout, r.Stderr, progress, text::Join(woerter, " "));
   }
   r.ExitCode = exitCode(w, r.Stderr);
   if (w.ende == ContextEnd::kCancelled) r.Abgebrochen = true;
@@ -391,9 +409,14 @@ Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args
 
 Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
            const Abbruch& abbruch) {
+  return Run(timeout, name, args, Lauf{abbruch, {}});
+}
+
+Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
+           const Lauf& lauf) {
   const Context ctx(Deadline::In(std::chrono::duration_cast<Clock::duration>(timeout)),
-                    abbruch.flag());
-  return RunContext(ctx, name, args);
+                    lauf.abbruch.flag());
+  return RunContext(ctx, name, args, lauf.fortschritt);
 }
 
 std::vector<std::string> StartendeUnits(const Args& args) {
@@ -429,8 +452,12 @@ Result Systemd(std::chrono::nanoseconds timeout, const Args& args) {
 }
 
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Abbruch& abbruch) {
-  resetFailed(StartendeUnits(args), abbruch);
-  return Run(timeout, "systemctl", args, abbruch);
+  return Systemd(timeout, args, Lauf{abbruch, {}});
+}
+
+Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Lauf& lauf) {
+  resetFailed(StartendeUnits(args), lauf.abbruch);
+  return Run(timeout, "systemctl", args, lauf);
 }
 
 bool IsActive(const std::string& unit) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "base/progress.h"
 #include "base/report.h"
 
 namespace marlox::shell {
@@ -57,10 +58,12 @@ class Abbruch {
 };
 
 /// What the one who runs a node step hands it: the signal that stops its
-/// forward work, and where its report goes as it happens.
+/// forward work, where its report goes as it happens, and where a program
+/// that runs longer than a second is shown (the operator's terminal only).
 struct Lauf {
   Abbruch abbruch;
   Mitschrift mitschrift;
+  Progress fortschritt{};
 
   /// An empty report that writes into the mitschrift as it grows.
   Report Bericht() const {
@@ -87,16 +90,24 @@ Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args
 Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
            const Abbruch& abbruch);
 
+/// The same under the signal of `lauf`, shown through its `fortschritt`
+/// while it runs ("<name> <args>") once it has run a second.
+Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
+           const Lauf& lauf);
+
 /// Runs `name` with `args`; when the deadline of `ctx` passes first the program is
 /// killed (SIGKILL), when `ctx` is cancelled its process group is ended as at a
-/// step's signal (see `Abbruch`).
-Result RunContext(const Context& ctx, const std::string& name, const Args& args);
+/// step's signal (see `Abbruch`). A `progress` is told about it while it runs.
+Result RunContext(const Context& ctx, const std::string& name, const Args& args,
+                  const Progress& progress = {});
 
 /// systemctl with `args`; a starting call first clears the failed state of
 /// every named unit ("reset-failed", 20 s each, results ignored).
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args);
 /// The same as forward work under `abbruch` (the resets included).
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Abbruch& abbruch);
+/// The same under the signal of `lauf`, the call shown as `Run` shows it.
+Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Lauf& lauf);
 
 /// True when "systemctl is-active --quiet <unit>" exits with 0 (10 s).
 bool IsActive(const std::string& unit);

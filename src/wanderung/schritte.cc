@@ -38,7 +38,7 @@ Register build() {
   Register reg;
   anmelden(reg, {"W-001-selbsttest",
                  "Prüft den Weg von der Control Plane bis zum Node und meldet, worauf er läuft.",
-                 true, selbsttestAufDemNode});
+                 true, selbsttestAufDemNode, nullptr, false});
   anmelden(reg, {"W-002-nginx-dateigrenze",
                  "Hebt die Dateigrenze von nginx auf 65535 an und startet ihn dafür neu. Je Domain "
                  "hält der Masterprozess zwei Protokolle offen; mit der Vorgabe 1024 bricht der "

@@ -25,7 +25,7 @@ std::vector<std::string> alle(const Register& reg) {
 Steckbrief beschreibung(const Register& reg, std::string_view kennung) {
   const auto it = reg.find(text::TrimSpace(kennung));
   if (it == reg.end()) return {};
-  return {it->second.Zweck, it->second.Umkehrbar, true};
+  return {it->second.Zweck, it->second.Umkehrbar, true, it->second.Aendert};
 }
 
 namespace {

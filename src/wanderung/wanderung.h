@@ -28,6 +28,8 @@ struct Schritt {
   /// A step that changes the node: what it would do here, looked at once.
   /// The run carries this plan out, the preview prints it.
   std::function<plan::Plan(const shell::Lauf&)> Planen{};
+  /// Whether the step may change the node: such a run holds the node alone.
+  bool Aendert = true;
 };
 
 using Register = std::map<std::string, Schritt, std::less<>>;
@@ -45,6 +47,7 @@ struct Steckbrief {
   std::string Zweck;
   bool Umkehrbar = false;
   bool Gefunden = false;  ///< false: no step has the identifier
+  bool Aendert = false;   ///< the step may change the node
 };
 /// Purpose and reversibility of a step.
 Steckbrief Beschreibung(std::string_view kennung);

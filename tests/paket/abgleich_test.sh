@@ -118,8 +118,21 @@ done
 # --- Migration steps ------------------------------------------------------
 man_schritte=$(section WANDERUNGEN | sed -n 's/^       \(W-[0-9][0-9][0-9]-[a-z0-9-]*\)$/\1/p')
 same "Schritte im Handbuch" "$(sorted "$schritte")" "$(sorted "$man_schritte")"
-same "Schritte in der Vervollstaendigung" "$(sorted "$schritte")" \
+same "Schritte in der Vervollstaendigung" "$(sorted "vorschau $schritte")" \
   "$(sorted "$(complete_line 'marloxctl wanderung ')")"
+same "Schritte der Vorschau in der Vervollstaendigung" "$(sorted "$schritte")" \
+  "$(sorted "$(complete_line 'marloxctl wanderung vorschau ')")"
+# "wanderung vorschau" is known to the binary (an unknown step gives the
+# run's own line and status 1, before anything of the node is looked at)
+# and to the manual page.
+"$bin" wanderung vorschau W-000-unbekannt >/dev/null 2>"$tmp/vorschau"
+same "Status von marloxctl wanderung vorschau mit unbekannter Kennung" 1 "$?"
+grep -q '^die Wanderung "W-000-unbekannt" kennt diese Fassung' "$tmp/vorschau" && ok ||
+  fail "marloxctl wanderung vorschau kennt die Vorschau nicht: $(cat "$tmp/vorschau")"
+section "ÜBERSICHT" | grep -q '^       marloxctl wanderung vorschau \[kennung\]$' && ok ||
+  fail "ÜBERSICHT nennt \"marloxctl wanderung vorschau\" nicht"
+grep -qx 'wanderung vorschau \[kennung\]' "$tmp/man_befehle" && ok ||
+  fail "BEFEHLE hat keinen Abschnitt \"wanderung vorschau [kennung]\""
 
 # The purpose under each step is the text the program shows before the step
 # runs. Running the steps here would change this machine, so the text is
@@ -151,6 +164,11 @@ steht_in_diagnose "$(erste_zeile panel cert --out "$tmp/offen" | sed "s|^$tmp/of
 if unshare -m --propagation private true 2>/dev/null; then
   steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"
+  # The node lock held by another process, in a /run of its own.
+  steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /run &&
+    mkdir /run/marlox && sh -c "echo \$\$ >/run/marlox/marloxctl.lock
+      exec flock /run/marlox/marloxctl.lock sleep 30" & sleep 0.5; "$@"; kill $!' \
+    sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1 | sed 's/(PID [0-9]*)/(PID pid)/')"
 fi
 
 # --- Examples and version -------------------------------------------------
@@ -165,7 +183,9 @@ while read -r -a wort; do
       fi
       ;;
     wanderung)
-      [[ -z ${wort[2]:-} || " $schritte " == *" ${wort[2]} "* ]] && ok ||
+      schritt=${wort[2]:-}
+      [[ $schritt == vorschau ]] && schritt=${wort[3]:-}
+      [[ -z $schritt || " $schritte " == *" $schritt "* ]] && ok ||
         fail "Beispiel \"${wort[*]}\": unbekannter Schritt"
       ;;
     logs) [[ " $(subcommands_of logs)" == *" ${wort[2]:-} "* ]] && ok || fail "Beispiel \"${wort[*]}\"" ;;

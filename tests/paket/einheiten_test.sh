@@ -42,6 +42,12 @@ for pfad in /var/lib/marlox /var/log/marlox /opt/wildfly/standalone/log; do
   grep -qx -- "$pfad" <<<"$schreibbar" && ok || fail "ReadWritePaths ohne $pfad"
 done
 
+# The node lock's directory, kept after a run: a step by hand may hold the
+# lock on its file meanwhile.
+for zeile in 'RuntimeDirectory=marlox' 'RuntimeDirectoryPreserve=yes'; do
+  grep -qx -- "$zeile" "$einheiten/$dienst" && ok || fail "$dienst ohne $zeile"
+done
+
 # Type, schedule and enablement as operators rely on them.
 for zeile in 'Type=oneshot'; do
   grep -qx -- "$zeile" "$einheiten/$dienst" && ok || fail "$dienst ohne $zeile"

@@ -30,7 +30,8 @@ cat >"$tmp/lauf.sh" <<'EOF_RUN'
 set -eu
 tmp=$1
 kaps=$2
-for d in /opt /var/lib /var/log; do mount -t tmpfs marlox-test "$d"; done
+for d in /opt /var/lib /var/log /run; do mount -t tmpfs marlox-test "$d"; done
+mkdir /run/marlox  # RuntimeDirectory=, which systemd makes before the run
 mkdir -p /var/lib/marlox/staging /opt/wildfly/standalone/log /var/log/marlox/subscriptions/s1/alt.example
 cat >/var/lib/marlox/protokolle.json <<'JSON'
 {"aufbewahrung": {"keepDays": 1, "wildflyKeepDays": 1}, "verzeichnisse": []}
@@ -85,7 +86,8 @@ grep -E '(mmap|mprotect)\(.*PROT_WRITE\|PROT_EXEC|PROT_EXEC\|PROT_WRITE' "$tmp/s
   fail "beschreibbare und ausführbare Abbildung" || ok
 
 # Everything the run removes or writes lies below a ReadWritePaths= entry.
-schreibbar=$(sed -n 's/^ReadWritePaths=//p' "$dienst" | tr ' ' '\n' | sed 's/^-//')
+schreibbar="$(sed -n 's/^ReadWritePaths=//p' "$dienst" | tr ' ' '\n' | sed 's/^-//')
+$(sed -n 's/^RuntimeDirectory=//p' "$dienst" | tr ' ' '\n' | sed 's/^/\/run\//')"
 # strace -y shows the directory of a descriptor: "unlinkat(4</x/y>, "z", 0)".
 ziele=$(grep -E -e '^[0-9]+ +(unlinkat|mkdirat|renameat2?|unlink|rmdir|mkdir|rename)\(' \
   -e '^[0-9]+ +openat\(.*(O_WRONLY|O_RDWR|O_CREAT)' "$tmp/spur" |

@@ -28,10 +28,15 @@ marloxctl logs |aufraeumen vorschau
 marloxctl logs v|vorschau
 marloxctl logs aufraeumen |
 marloxctl logs vorschau |
-marloxctl wanderung |$schritte
+marloxctl wanderung |vorschau $schritte
 marloxctl wanderung W-00|$schritte
 marloxctl wanderung W-006|W-006-redis-nur-socket
 marloxctl wanderung W-001-selbsttest |
+marloxctl wanderung v|vorschau
+marloxctl wanderung vorschau |$schritte
+marloxctl wanderung vorschau W-002|W-002-nginx-dateigrenze
+marloxctl wanderung vorschau W-002-nginx-dateigrenze |
+marloxctl wanderung W-002-nginx-dateigrenze vorschau |
 marloxctl status |--json
 marloxctl status --|--json
 marloxctl status -j|

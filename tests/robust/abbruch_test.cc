@@ -64,7 +64,8 @@ TEST(AbbruchVonAussen, CrowdsecStepStopsWithTheRunnersNote) {
     mt::RunOutcome o;
     {
       mt::Toeter toeter(t / "pid", f.signal);
-      o = mt::RunMarloxctl({"wanderung", "W-007-crowdsec-kollektionen"}, {{"PATH", t / "bin"}});
+      o = mt::RunMarloxctlWithBinds({}, {"wanderung", "W-007-crowdsec-kollektionen"},
+                                    {{"PATH", t / "bin"}});
     }
     EXPECT_EQ(o.out, f.out);
     EXPECT_EQ(o.err, f.err);

@@ -1,6 +1,7 @@
 // Two runs of the same node operation at the same time. The operations take
-// no locks; what keeps them apart is the exclusive creation of the swap
-// file, and for the cleanup the removal itself.
+// no locks (the commands do, the node lock); what keeps them apart here is
+// the exclusive creation of the swap file, and for the cleanup the removal
+// itself.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,9 +112,9 @@ std::set<std::string> Baum(const std::string& wurzel) {
 }
 
 // Two cleanup runs started together over one tree of many candidates. What
-// one run removes under the other's feet must come back as a report line,
-// never as a crash, and between them they remove exactly what one run alone
-// would: every allowed entry once, nothing else.
+// one run removes under the other's feet is removed for the other too, or
+// comes back as a report line, never as a crash; between them they remove
+// exactly what one run alone would: every allowed entry, nothing else.
 TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
   mt::TempDir t;
   const logrotate::Pfade p{.ablage = t / "protokolle.json",
@@ -121,7 +122,7 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
                            .wildfly = t / "wildfly",
                            .standardwurzel = t / "keine-logs"};
   const std::string logs = t / "logs";
-  int rennen = 0;  // lines about entries the other run took away first
+  int rennen = 0;  // entries the other run took away first
   for (int runde = 0; runde < 3; ++runde) {
     std::filesystem::remove_all(logs);
     std::filesystem::remove_all(t / "wildfly");
@@ -204,12 +205,12 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
     jetzt.erase(t / "bericht.1");
     EXPECT_EQ(jetzt, bleibt) << "round " << runde;
 
-    std::multiset<std::string> entfernt;
+    std::set<std::string> entfernt;
     for (const char* name : {"bericht.0", "bericht.1"}) {
       std::istringstream in(mt::ReadFile(t / name));
       for (std::string z; std::getline(in, z);) {
         if (z.starts_with("  entfernt: ")) {
-          entfernt.insert(z.substr(12, z.rfind(" (") - 12));
+          if (!entfernt.insert(z.substr(12, z.rfind(" (") - 12)).second) ++rennen;
         } else if (z.find("nicht entfernt") != std::string::npos ||
                    z.find("ist nicht lesbar") != std::string::npos) {
           EXPECT_THAT(z, ::testing::HasSubstr("no such file or directory")) << name;
@@ -225,10 +226,9 @@ TEST(Gleichzeitig, TwoCleanupRunsRemoveExactlyTheAllowedSet) {
         }
       }
     }
-    EXPECT_EQ(entfernt, std::multiset<std::string>(erlaubt.begin(), erlaubt.end()))
-        << "round " << runde;
+    EXPECT_EQ(entfernt, erlaubt) << "round " << runde;
   }
-  std::cout << "lines about entries the other run had taken: " << rennen << "\n";
+  std::cout << "entries the other run had taken first: " << rennen << "\n";
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ const char* const kSystem[] = {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/
 const char* const kEtc[] = {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
 
 /// Top-level entries of the node that are no state of it.
-const std::set<std::string> kKeinZustand = {"usr",  "lib", "lib32", "lib64", "libx32", "bin",
-                                            "sbin", "dev", "proc",  "fakes", "marlox"};
+const std::set<std::string> kKeinZustand = {"usr", "lib", "lib32", "lib64", "libx32", "bin", "sbin",
+                                            "dev", "proc", "fakes", "marlox",
+                                            // the node lock, which holds the id of the last run
+                                            "run"};
 
 /// Calls that change what they act on, whatever their arguments.
 const std::set<std::string> kAendernd = {
@@ -167,7 +169,8 @@ Knoten skelett(const std::string& dir) {
 }
 
 /// Runs marloxctl with `args` on the node, behind `vorsatz` (strace) when given.
-RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::string>& vorsatz) {
+RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::string>& args,
+                  const std::vector<std::string>& vorsatz) {
   const std::string r = quote(k.wurzel);
   std::string s = "set -e\n";
   for (const char* d : kSystem) {
@@ -190,7 +193,8 @@ RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::stri
   s += "exec chroot " + r;
   for (const std::string& v : vorsatz) s += " " + quote(v);
   s += " /marlox/marloxctl";
-  for (const std::string& a : fall.args) s += " " + quote(a);
+  for (const std::string& a : args) s += " " + quote(a);
+  if (!fall.standardfehler.empty()) s += " 2>" + quote(fall.standardfehler);
   s += "\n";
   RunSpec aufruf;
   aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", s};
@@ -226,6 +230,39 @@ std::string beschreibung(const RunOutcome& o) {
   return m.str();
 }
 
+/// Hands `tun` each entry of the node's state (host path, name as `Zustand`
+/// shows it): the entries under the root but for `ohne` and what is no state
+/// (the copied files of this machine's /etc only `mit_etc`), then `zustand`'s.
+void durchgehen(const Knoten& k, const std::vector<std::string>& ohne, bool mit_etc,
+                const std::function<void(const std::string&, const std::string&)>& tun) {
+  const fs::path wurzel = k.wurzel;
+  for (auto it = fs::recursive_directory_iterator(wurzel); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = "/" + fs::relative(it->path(), wurzel).string();
+    const bool oben = it.depth() == 0;
+    if ((oben && kKeinZustand.contains(it->path().filename().string())) ||
+        std::find(ohne.begin(), ohne.end(), rel) != ohne.end() ||
+        (!mit_etc && std::find(std::begin(kEtc), std::end(kEtc), rel) != std::end(kEtc))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tun(it->path().string(), rel);
+  }
+  for (const auto& e : fs::directory_iterator(k.zustand)) {
+    tun(e.path().string(), "zustand:" + e.path().filename().string());
+  }
+}
+
+/// `lauf` after the preview's agreement with it when the case has one;
+/// what differs lands in `abweichung`.
+RunOutcome vorschauUndLauf(const Knoten& k, const Fall& fall, std::string& abweichung,
+                           const std::function<RunOutcome()>& lauf) {
+  if (fall.vorschau.empty()) return lauf();
+  RunOutcome o;
+  abweichung = VorschauAbgleichen(k, fall, [&] { return o = lauf(); });
+  return o;
+}
+
 }  // namespace
 
 void Knoten::Datei(const std::string& drin, const std::string& inhalt, int mode) const {
@@ -252,12 +289,18 @@ int Ergebnis::Fallen() const {
                                         [](const Punkt& p) { return !p.fehler.empty(); }));
 }
 
+int Ergebnis::Abweichungen() const {
+  return static_cast<int>(std::count_if(punkte.begin(), punkte.end(),
+                                        [](const Punkt& p) { return !p.vorschau.empty(); }));
+}
+
 std::string Ergebnis::Bericht() const {
   std::string b;
   for (const std::string& f : fehler) b += f + "\n";
   for (const Punkt& p : punkte) {
-    if (!p.fehler.empty())
-      b += p.name + "#" + std::to_string(p.nummer) + " " + p.aufruf + ": " + p.fehler + "\n";
+    const std::string wo = p.name + "#" + std::to_string(p.nummer) + " " + p.aufruf + ": ";
+    if (!p.fehler.empty()) b += wo + p.fehler + "\n";
+    if (!p.vorschau.empty()) b += wo + "Vorschau: " + p.vorschau + "\n";
   }
   return b;
 }
@@ -268,35 +311,38 @@ Knoten Bauen(const std::string& dir, const Fall& fall) {
   return k;
 }
 
-RunOutcome Laufen(const Knoten& k, const Fall& fall) {
-  const RunOutcome o = laufen(k, fall, {});
-  return o;
+RunOutcome Laufen(const Knoten& k, const Fall& fall) { return laufen(k, fall, fall.args, {}); }
+
+RunOutcome Laufen(const Knoten& k, const Fall& fall, const std::vector<std::string>& args) {
+  return laufen(k, fall, args, {});
 }
 
 bool Verfuegbar() { return MountNamespacesAvailable() && ::access("/usr/bin/strace", X_OK) == 0; }
 
 std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne) {
   std::vector<std::string> zeilen;
-  const fs::path wurzel = k.wurzel;
-  for (auto it = fs::recursive_directory_iterator(wurzel); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = "/" + fs::relative(it->path(), wurzel).string();
-    const bool oben = it.depth() == 0;
-    if ((oben && kKeinZustand.contains(it->path().filename().string())) ||
-        std::find(ohne.begin(), ohne.end(), rel) != ohne.end() ||
-        std::find(std::begin(kEtc), std::end(kEtc), rel) != std::end(kEtc)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    zeilen.push_back(eintrag(it->path().string(), rel));
-  }
-  for (const auto& e : fs::directory_iterator(k.zustand)) {
-    zeilen.push_back(eintrag(e.path().string(), "zustand:" + e.path().filename().string()));
-  }
+  durchgehen(k, ohne, false, [&zeilen](const std::string& pfad, const std::string& name) {
+    zeilen.push_back(eintrag(pfad, name));
+  });
   std::sort(zeilen.begin(), zeilen.end());
   std::string out;
   for (const std::string& z : zeilen) out += z;
   return out;
+}
+
+Abbild Aufnehmen(const Knoten& k, const std::vector<std::string>& ohne) {
+  Abbild a;
+  durchgehen(k, ohne, true, [&a](const std::string& pfad, const std::string& name) {
+    struct stat st;
+    Eintrag e{false, eintrag(pfad, name)};
+    if (::lstat(pfad.c_str(), &st) == 0) {
+      e.verzeichnis = S_ISDIR(st.st_mode);
+      e.text += "  ino " + std::to_string(st.st_ino) + " mtime " +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+    }
+    a[name] = std::move(e);
+  });
+  return a;
 }
 
 Ergebnis Pruefen(const Fall& fall) {
@@ -313,15 +359,20 @@ Ergebnis Pruefen(const Fall& fall) {
   std::vector<Aufruf> trace;
   {
     Knoten k = frisch();
-    const RunOutcome o = laufen(k, fall, strace(""));
-    wartenAufWaisen();
+    std::string vorschau;
+    const RunOutcome o = vorschauUndLauf(k, fall, vorschau, [&] {
+      const RunOutcome r = laufen(k, fall, fall.args, strace(""));
+      wartenAufWaisen();
+      return r;
+    });
+    if (!vorschau.empty()) e.fehler.push_back("die Vorschau auf dem frischen Knoten: " + vorschau);
     if (o.status != 0) {
       e.fehler.push_back("der Lauf ohne Abbruch endet mit " + beschreibung(o));
       return e;
     }
     trace = aufrufe(ReadFile(k / "/fakes/trace"));
     e.soll = Zustand(k, fall.ohne);
-    const RunOutcome zweiter = laufen(k, fall, {});
+    const RunOutcome zweiter = laufen(k, fall, fall.args, {});
     wartenAufWaisen();
     if (zweiter.status != 0 || Zustand(k, fall.ohne) != e.soll) {
       e.fehler.push_back("ein zweiter Lauf ohne Abbruch ändert etwas: " + beschreibung(zweiter) +
@@ -337,20 +388,24 @@ Ergebnis Pruefen(const Fall& fall) {
     const bool punkt = aendert(a) || nachStart;
     nachStart = kStart.contains(a.name);
     if (!punkt || !gesehen.insert({a.name, nummer}).second) continue;
-    e.punkte.push_back({a.zeile, a.name, nummer, ""});
+    e.punkte.push_back({a.zeile, a.name, nummer, "", ""});
   }
 
   for (Punkt& p : e.punkte) {
     Knoten k = frisch();
-    const RunOutcome o = laufen(
-        k, fall, strace("inject=" + p.name + ":signal=KILL:when=" + std::to_string(p.nummer)));
+    const RunOutcome o =
+        laufen(k, fall, fall.args,
+               strace("inject=" + p.name + ":signal=KILL:when=" + std::to_string(p.nummer)));
     wartenAufWaisen();
     if (o.signal != SIGKILL && o.status != 128 + SIGKILL) {
       p.fehler = "nicht abgebrochen: " + beschreibung(o);
       continue;
     }
-    const RunOutcome wieder = laufen(k, fall, {});
-    wartenAufWaisen();
+    const RunOutcome wieder = vorschauUndLauf(k, fall, p.vorschau, [&] {
+      const RunOutcome r = laufen(k, fall, fall.args, {});
+      wartenAufWaisen();
+      return r;
+    });
     if (wieder.status != 0) {
       p.fehler = "der Lauf danach endet mit " + beschreibung(wieder);
       continue;

@@ -24,6 +24,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,19 @@ struct Fall {
   std::vector<std::string> ohne;
   /// Environment of the command (PATH is set to /fakes/bin first).
   std::map<std::string, std::optional<std::string>> env;
+  /// A file of this machine (a terminal's) that the command's standard
+  /// error goes to instead of the pipe; empty: the pipe.
+  std::string standardfehler;
+
+  /// The step's identifier: on the fresh node and at each kill point,
+  /// before the run, `wanderung vorschau <vorschau>` must agree with the run
+  /// (see `VorschauAbgleichen`). Empty: the case has no preview.
+  std::string vorschau;
+  /// The fakes' call logs inside the node, one call a line ("<name> <args>").
+  std::vector<std::string> aufrufe;
+  /// Path prefixes inside the node where the fakes keep what they stand for
+  /// (systemd's loaded units, ...): programs change them, not the step.
+  std::vector<std::string> fakezustand;
 };
 
 /// One kill point and what came of it.
@@ -77,6 +92,8 @@ struct Punkt {
   std::string name;    ///< the call's name, as strace's inject takes it
   int nummer = 0;      ///< its number among calls of that name
   std::string fehler;  ///< empty when the rerun converged
+  /// Empty when the preview on the node the kill left agreed with the rerun.
+  std::string vorschau;
 };
 
 struct Ergebnis {
@@ -85,6 +102,8 @@ struct Ergebnis {
   std::vector<std::string> fehler;  ///< failures of the harness's own runs
   /// How many kill points left a trap (a rerun that failed or a state unlike `soll`).
   int Fallen() const;
+  /// How many kill points had a preview that did not agree with the rerun.
+  int Abweichungen() const;
   /// One line per failed point (for the test's message).
   std::string Bericht() const;
 };
@@ -95,13 +114,16 @@ Knoten Bauen(const std::string& dir, const Fall& fall);
 
 /// One ordinary run of the case's command on the node.
 RunOutcome Laufen(const Knoten& k, const Fall& fall);
+/// The same with other arguments (the preview of the case's step).
+RunOutcome Laufen(const Knoten& k, const Fall& fall, const std::vector<std::string>& args);
 
 /// True when the harness can run here: root, mount namespaces, strace.
 bool Verfuegbar();
 
 /// Runs the case: an unfaulted traced run for the kill points and the
 /// wanted state, a second uninterrupted run that must change nothing, then
-/// each kill point with its rerun.
+/// each kill point with its rerun; with `fall.vorschau`, the preview is
+/// compared with the first run and with each rerun.
 Ergebnis Pruefen(const Fall& fall);
 
 /// The state of a node as text: every entry under the root (path, type,
@@ -109,5 +131,27 @@ Ergebnis Pruefen(const Fall& fall);
 /// page) and every file of `zustand`, in sorted order. /fakes, the bound
 /// system directories and `ohne` are left out.
 std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne);
+
+/// The node down to each entry's inode and modification time (directories
+/// too, so a file made and removed again shows): path to entry. /fakes, the
+/// bound system directories and `ohne` are left out; the files bound over
+/// /proc entries are there as "zustand:<name>".
+struct Eintrag {
+  bool verzeichnis = false;
+  std::string text;  ///< as `Zustand` shows it, then inode and time
+  bool operator==(const Eintrag&) const = default;
+};
+using Abbild = std::map<std::string, Eintrag>;
+Abbild Aufnehmen(const Knoten& k, const std::vector<std::string>& ohne);
+
+/// The preview of the case's step on the node as it stands, then `lauf`
+/// (the run that follows): the preview must leave every file as it was and
+/// start no changing program (its calls in the fakes' logs are read-only
+/// questions); the files it names (schreiben, anlegen, entfernen) must be
+/// the files the run changes, its "würde ausführen" lines the changing
+/// programs the run starts, in order; a second preview after the run must
+/// find nothing to do. Empty when all of it holds, else what differs.
+std::string VorschauAbgleichen(const Knoten& k, const Fall& fall,
+                               const std::function<RunOutcome()>& lauf);
 
 }  // namespace marlox::testing::killpunkte

@@ -136,8 +136,13 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
                                  const std::map<std::string, std::optional<std::string>>& env,
                                  bool merge_streams, const std::vector<std::string>& vorsatz) {
   // sh -c 'mount --bind "$1" "$2" && ... && shift N && exec "$@"' with the
-  // mounts' paths and the command as positional parameters.
-  std::string script;
+  // mounts' paths and the command as positional parameters. /run is a
+  // fresh one first: the node lock of a changing run lies there, and the
+  // tests running at the same time must neither meet at this machine's lock
+  // nor leave a file there. A test that binds a directory of its own over
+  // /run or /run/marlox shares the lock among its runs.
+  std::string script =
+      "/bin/mount -t tmpfs -o mode=0755 marlox-run /run && /bin/mkdir /run/marlox || exit 99; ";
   std::vector<std::string> params;
   int n = 0;
   for (const Bind& b : binds) {
@@ -150,7 +155,7 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
   }
   script += "shift " + std::to_string(n) + "; exec \"$@\"";
   RunSpec aufruf;
-  aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+  aufruf.argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh"};
   aufruf.argv.insert(aufruf.argv.end(), params.begin(), params.end());
   aufruf.argv.insert(aufruf.argv.end(), vorsatz.begin(), vorsatz.end());
   aufruf.argv.push_back(MARLOX_BIN);

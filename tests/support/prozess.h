@@ -44,8 +44,9 @@ struct Bind {
 /// CAP_SYS_ADMIN); tests of fixed system paths skip otherwise.
 bool MountNamespacesAvailable();
 
-/// Runs marloxctl in a private mount namespace in which each source is bound
-/// over its target, so the real binary reads test files at its real paths.
+/// Runs marloxctl in a private mount namespace in which /run is an empty
+/// tmpfs (with /run/marlox made) and then each source is bound over its
+/// target, so the real binary reads test files at its real paths.
 /// A non-empty `vorsatz` (a program and its arguments, such as strace) runs
 /// first and is handed marloxctl and `args`.
 RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,

@@ -1,0 +1,91 @@
+#include "marloxctl/anzeige.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace marlox::cli {
+
+struct Anzeige::Zustand {
+  bool terminal = false;         ///< standard error is a terminal
+  bool ausgabe_dort = false;     ///< standard output is one too (the same, as a rule)
+  std::atomic<bool> frei{true};  ///< the cursor stands at the start of a line
+  std::atomic<bool> gezeichnet{false};
+};
+
+namespace {
+
+/// Writes all of `s` to standard error; a failed write is left: the line
+/// is a courtesy and must not change how the command ends.
+void schreiben(const std::string& s) {
+  std::size_t n = 0;
+  while (n < s.size()) {
+    const ssize_t w = ::write(STDERR_FILENO, s.data() + n, s.size() - n);
+    if (w <= 0) return;
+    n += static_cast<std::size_t>(w);
+  }
+}
+
+/// The number of characters of UTF-8 text (continuation bytes not counted).
+std::size_t zeichen(std::string_view s) {
+  std::size_t n = 0;
+  for (const unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+/// `was` cut to `platz` characters (a cut one ends in "..."), never inside a character.
+std::string gekuerzt(std::string_view was, std::size_t platz) {
+  if (zeichen(was) <= platz) return std::string(was);
+  if (platz <= 3) return std::string(platz, '.');
+  std::string out;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < was.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(was[i]);
+    if ((c & 0xc0) != 0x80 && ++n > platz - 3) break;
+    out.push_back(was[i]);
+  }
+  return out + "...";
+}
+
+/// The terminal's width; 80 when it does not say.
+std::size_t breite() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+Anzeige::Anzeige() : z_(std::make_shared<Zustand>()) {
+  z_->terminal = ::isatty(STDERR_FILENO) == 1;
+  z_->ausgabe_dort = ::isatty(STDOUT_FILENO) == 1;
+}
+
+Progress Anzeige::Fortschritt() const {
+  if (!z_->terminal) return {};
+  const std::shared_ptr<Zustand> z = z_;
+  const auto zeigen = [z](std::string_view was, std::chrono::seconds seit) {
+    if (!z->frei.load()) return;
+    const std::string dauer = " (" + std::to_string(seit.count()) + " s)";
+    const std::string vorn = "läuft: ";
+    // One row less a column: a line that wraps would leave its first row behind.
+    const std::size_t b = breite();
+    const std::size_t fest = zeichen(vorn) + zeichen(dauer) + 1;
+    const std::string text = vorn + gekuerzt(was, b > fest ? b - fest : 0) + dauer;
+    schreiben("\r" + text + "\033[K");
+    z->gezeichnet = true;
+  };
+  const auto fertig = [z] {
+    if (z->gezeichnet.exchange(false)) schreiben("\r\033[K");
+  };
+  return {zeigen, fertig};
+}
+
+void Anzeige::Ausgegeben(std::string_view text) const {
+  if (!z_->ausgabe_dort || text.empty()) return;
+  z_->frei = text.back() == '\n';
+}
+
+}  // namespace marlox::cli
