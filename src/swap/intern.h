@@ -49,8 +49,9 @@ struct Fstab {
 /// "<path> ließ sich nicht lesen: %w".
 Expected<Fstab> fstabLesen(const std::string& pfad);
 
-/// The plan's actions from swapon on: swapon (`mib` for its line), and
-/// after it what `fertigstellen` adds. From swapon on nothing is undone.
+/// The plan's actions from swapon on: swapon (`mib` for its line), then the
+/// fstab entry, the drop-in and the swappiness. From swapon on nothing is
+/// undone.
 void einhaengen(plan::Plan& plan, const Pfade& p, std::int64_t mib, const Fstab& fstab);
 
 /// The swap is on the swap file: the plan's actions for what is missing of

@@ -106,6 +106,20 @@ std::string ungequotet(const std::string& zeile) {
   return out;
 }
 
+/// The file that `pfad` stands for: a file's temporary names beside it
+/// ("<file>.marlox-neu[.<pid>]": a killed write leaves one, the next write
+/// of the file clears it) count as the file.
+std::string alsDatei(const std::string& pfad) {
+  constexpr std::string_view kNeu = ".marlox-neu";
+  const auto neu = pfad.rfind(kNeu);
+  const bool temporaer =
+      neu != std::string::npos &&
+      (neu + kNeu.size() == pfad.size() ||
+       (pfad[neu + kNeu.size()] == '.' &&
+        pfad.find_first_not_of("0123456789", neu + kNeu.size() + 1) == std::string::npos));
+  return temporaer ? pfad.substr(0, neu) : pfad;
+}
+
 /// What a preview's output names.
 struct Genannt {
   std::set<std::string> dateien;
@@ -123,11 +137,12 @@ Genannt lesenVorschau(const std::string& aus) {
   for (std::string z; std::getline(in, z);) {
     g.letzte = z;
     if (auto p = nach(z, "würde schreiben: ")) {
-      g.dateien.insert(*p);
+      g.dateien.insert(alsDatei(*p));
     } else if (auto a = nach(z, "würde anlegen: ")) {
-      g.dateien.insert(a->substr(0, a->rfind(" (")));
+      g.dateien.insert(alsDatei(a->substr(0, a->rfind(" ("))));
     } else if (auto e = nach(z, "würde entfernen: ")) {
-      g.dateien.insert(*e);
+      // A temporary name the run removes, as the write it belongs to.
+      g.dateien.insert(alsDatei(*e));
     } else if (auto x = nach(z, "würde ausführen: ")) {
       g.programme.push_back(ungequotet(*x));
     } else {
@@ -165,21 +180,11 @@ std::string unterschiede(const Abbild& vorher, const Abbild& nachher) {
   return out;
 }
 
-/// The files (no directories) that differ, but for the fakes' own state. A
-/// file's temporary names beside it ("<file>.marlox-neu[.<pid>]": a killed
-/// write leaves one, the next write of the file clears it) count as the file.
+/// The files (no directories) that differ, but for the fakes' own state;
+/// temporary names as their files (`alsDatei`).
 std::set<std::string> geaendert(const Fall& fall, const Abbild& vorher, const Abbild& nachher) {
-  constexpr std::string_view kNeu = ".marlox-neu";
   std::set<std::string> out;
-  const auto merken = [&out, kNeu](const std::string& pfad) {
-    const auto neu = pfad.rfind(kNeu);
-    const bool temporaer =
-        neu != std::string::npos &&
-        (neu + kNeu.size() == pfad.size() ||
-         (pfad[neu + kNeu.size()] == '.' &&
-          pfad.find_first_not_of("0123456789", neu + kNeu.size() + 1) == std::string::npos));
-    out.insert(temporaer ? pfad.substr(0, neu) : pfad);
-  };
+  const auto merken = [&out](const std::string& pfad) { out.insert(alsDatei(pfad)); };
   const auto zaehlt = [&fall](const std::string& pfad, const Eintrag& e) {
     if (e.verzeichnis || pfad.starts_with("zustand:")) return false;
     return std::none_of(fall.fakezustand.begin(), fall.fakezustand.end(),
