@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "support/cp_fall.h"
 
@@ -199,6 +201,46 @@ TEST_F(PanelZiel, WhatAnotherUserPlantedIsNeverWrittenThrough) {
     abgelehnt({"panel", "cert", "--out", f.dir}, f.dir);
   }
   EXPECT_EQ(ReadFile(T + "/etc/shadow"), "root:$y$geheim:19000::::::\n");
+}
+
+// Another user takes, while the command reads the database, the name of the
+// directory it is to make below /tmp: with a link to a directory of root's,
+// or with a directory of their own. Nothing is made or written through it.
+TEST_F(PanelZiel, ADirectoryAnotherUserPutInPlaceMeanwhileIsRefused) {
+  const std::string T = t.path();
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "directory");
+    const std::string tmp = T + (link ? "/tmp-a" : "/tmp-b"), ziel = T + "/woanders";
+    verzeichnis(tmp, 01777);
+    verzeichnis(ziel, 0755);
+    PgSession halter(db.name());
+    halter.Exec("BEGIN");
+    halter.Exec("LOCK TABLE pki IN ACCESS EXCLUSIVE MODE");
+    RunOutcome r;
+    std::thread lauf([&] { r = Run({"panel", "cert", "--out", tmp + "/neu/panel"}); });
+    // The command has judged the path and now waits for the pki row.
+    bool wartet = false;
+    for (int i = 0; i < 500 && !wartet; ++i) {
+      wartet = PgQuery(db.name(),
+                       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND usename = 'marlox' AND wait_event_type = 'Lock'") ==
+               std::vector<std::string>{"1"};
+      if (!wartet) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(wartet);
+    if (link) {
+      verweis(ziel, tmp + "/neu", kAnderer);
+    } else {
+      verzeichnis(tmp + "/neu", 0755, kAnderer);
+    }
+    halter.Exec("COMMIT");
+    lauf.join();
+    EXPECT_EQ(r.err, refused(tmp + "/neu"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(ziel));
+    EXPECT_TRUE(fs::is_empty(tmp + "/neu"));
+  }
 }
 
 // A caller who is not root may write where only root and they can change

@@ -2,6 +2,7 @@
 // CA, written to files for nginx (and the CA for browsers).
 #include "zentrale/panel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,9 +23,31 @@ namespace {
 constexpr std::string_view kDateien[] = {"ca.crt", "panel.crt", "panel.key"};
 
 /// Refuses a directory (or a link's target) that another user can change,
-/// before anything is written into it.
-Status zielPruefen(const std::string& dir) {
+/// before anything is written into it; the topmost directory still to be
+/// made, or "".
+Expected<std::string> zielPruefen(const std::string& dir) {
   return zentrale::ZielordnerPruefen(dir, kDateien, ::geteuid());
+}
+
+/// The directories of `dir` made (0750), and judged before anything is
+/// written into them. The topmost is made alone first: where another user
+/// may add names beside it (below /tmp), one of theirs that took its place
+/// since the check is refused before anything is made inside it.
+Status verzeichnisseAnlegen(const std::string& dir) {
+  auto fehlt = zielPruefen(dir);
+  if (!fehlt) return fehlt.error();
+  if (!fehlt->empty()) {
+    // Whatever stops it, the making of all of them below says so in its words.
+    (void)::mkdir(fehlt->c_str(), 0750);
+    if (auto e = zielPruefen(dir); !e) return e.error();
+  }
+  // The directory made is the one the files go to: their paths are cleaned,
+  // so "x/../y" makes y alone, not a stray x (nor fails on a missing x). An
+  // empty --out stays an error rather than meaning the current directory.
+  if (Status e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750); !e.ok()) return e;
+  // Once more with every directory there.
+  if (auto e = zielPruefen(dir); !e) return e.error();
+  return Status::Ok();
 }
 
 /// The output directory with its parents (0750), then the CA, the chain as
@@ -33,13 +56,7 @@ Status zielPruefen(const std::string& dir) {
 /// empty or cut short, nor a key that is not whole. "geschrieben:" names each
 /// file once it is in place.
 Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
-  // The directory made is the one the files go to: their paths are cleaned,
-  // so "x/../y" makes y alone, not a stray x (nor fails on a missing x). An
-  // empty --out stays an error rather than meaning the current directory.
-  if (Status e = files::MkdirAll(dir.empty() ? dir : paths::Clean(dir), 0750); !e.ok()) return e;
-  // Once more with every directory there: one that another user made in
-  // the meantime, where this run would have made it, is theirs.
-  if (Status e = zielPruefen(dir); !e.ok()) return e;
+  if (Status e = verzeichnisseAnlegen(dir); !e.ok()) return e;
   const std::string kette = pki.server_cert + "\n" + pki.ca_cert;
   const files::Replacement neu[] = {
       {paths::Join({dir, kDateien[0]}), pki.ca_cert, 0644},
@@ -53,7 +70,7 @@ Status dateienSchreiben(const std::string& dir, const zentrale::PanelPki& pki) {
 }
 
 int panelCert(const CertOptionen& o) {
-  if (Status e = zielPruefen(o.out); !e.ok()) return Fehlgeschlagen(e.error());
+  if (auto e = zielPruefen(o.out); !e) return Fehlgeschlagen(e.error());
   const zentrale::Einstellungen einstellungen = HostEinstellungen();
   auto conn = Verbindung(einstellungen);
   if (!conn) return conn.error();

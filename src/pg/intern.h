@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/deadline.h"
@@ -22,6 +23,13 @@ inline constexpr char kCancelled[] = "context canceled";
 
 /// A message of libpq without its trailing line feeds and spaces.
 std::string Trimmed(const char* msg);
+
+/// The elements of a one-dimensional array as the server writes it: "{}",
+/// or elements between braces separated by commas, each bare or in double
+/// quotes with backslash escapes; a bare NULL is a NULL element (`had_null`
+/// tells). Bounds other than the default ("[0:1]={...}") are skipped.
+/// Anything else is no array (nullopt).
+std::optional<std::vector<std::string>> ParseTextArray(std::string_view s, bool& had_null);
 
 /// Owns an option array libpq hands out (its parser's result, its defaults).
 struct OptionsFree {

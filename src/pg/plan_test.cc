@@ -2,6 +2,8 @@
 // without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pg/intern.h"
 
 namespace marlox::pg {
@@ -203,12 +205,6 @@ TEST(AttemptLabel, LibpqsWordsForTheHost) {
   };
   for (const auto& c : cases) EXPECT_EQ(AttemptLabel(c.t), c.want) << c.want;
 }
-
-}  // namespace
-}  // namespace marlox::pg
-
-namespace marlox::pg {
-namespace {
 
 TEST(IsolateFromEnvironment, EachOptionAVariableCouldFillIsGivenOrItsVariableGoes) {
   const std::vector<Keyword> keywords = {

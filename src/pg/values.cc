@@ -19,6 +19,8 @@ std::string Trimmed(const char* msg) {
   return std::string(s);
 }
 
+// --- arrays in the server's text form
+
 namespace {
 
 /// Characters the server's array output quotes an element for.
@@ -26,11 +28,9 @@ bool arraySpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-/// The elements of a one-dimensional array as the server writes it: "{}",
-/// or elements between braces separated by commas, each bare or in double
-/// quotes with backslash escapes; a bare NULL is a NULL element. Bounds
-/// other than the default ("[0:1]={...}") are skipped. Nothing else is read.
-std::optional<std::vector<std::string>> parseTextArray(std::string_view s, bool& had_null) {
+}  // namespace
+
+std::optional<std::vector<std::string>> ParseTextArray(std::string_view s, bool& had_null) {
   had_null = false;
   if (!s.empty() && s.front() == '[') {
     const auto eq = s.find("]={");
@@ -68,8 +68,6 @@ std::optional<std::vector<std::string>> parseTextArray(std::string_view s, bool&
     ++i;
   }
 }
-
-}  // namespace
 
 // --- parameters
 
@@ -195,7 +193,7 @@ Status Row::scanOne(int col, bool& v) const {
   auto t = View(col);
   if (!t) return std::unexpected(t.error());
   bool had_null = false;
-  auto v = parseTextArray(*t, had_null);
+  auto v = ParseTextArray(*t, had_null);
   if (!v) return Fail("Spalte " + std::to_string(col + 1) + " ist keine Liste: " + text::Quote(*t));
   if (had_null) return Fail("Spalte " + std::to_string(col + 1) + " enthält ein NULL-Element");
   return std::move(*v);

@@ -1,5 +1,6 @@
 // What the Control Plane's package keeps to itself: the names of the JDBC
-// driver's query and how it reads their values (jdbc_namen.cc).
+// driver's query and how it reads their values (jdbc_namen.cc), and libpq's
+// decoding of a URI (schwaerzen.cc).
 #pragma once
 
 #include <cstdint>
@@ -42,5 +43,10 @@ std::optional<double> sekunden(std::string_view s);
 
 /// A tuning value the driver would refuse is refused here too.
 Status tuningPruefen(Art art, const std::string& name, const std::string& wert);
+
+/// The value of a hex digit, or -1.
+int hexWert(char c);
+/// "%2D" and the like as libpq decodes them in a URI; a broken escape stays.
+std::string uriDekodiert(std::string_view s);
 
 }  // namespace marlox::zentrale::detail

@@ -25,13 +25,6 @@ using detail::ungueltig;
 constexpr std::array<std::string_view, 6> kSslModes = {"disable", "allow",     "prefer",
                                                        "require", "verify-ca", "verify-full"};
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// A value as the driver decodes it: "+" a space, "%xx" a byte; a "%"
 /// without two hex digits makes the whole URL unreadable to it.
 std::optional<std::string> dekodiert(std::string_view s) {
@@ -41,8 +34,9 @@ std::optional<std::string> dekodiert(std::string_view s) {
       out += ' ';
     } else if (s[i] != '%') {
       out += s[i];
-    } else if (i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+    } else if (i + 2 < s.size() && detail::hexWert(s[i + 1]) >= 0 &&
+               detail::hexWert(s[i + 2]) >= 0) {
+      out += static_cast<char>(detail::hexWert(s[i + 1]) * 16 + detail::hexWert(s[i + 2]));
       i += 2;
     } else {
       return std::nullopt;
@@ -216,17 +210,7 @@ bool abfrageNennt(std::string_view uri, std::string_view name) {
   if (!uri.starts_with("postgresql://") && !uri.starts_with("postgres://")) return false;
   if (frage == std::string_view::npos) return false;
   for (std::string_view teil : text::Split(uri.substr(frage + 1), '&')) {
-    teil = teil.substr(0, teil.find('='));
-    std::string n;
-    for (std::size_t i = 0; i < teil.size(); ++i) {
-      if (teil[i] == '%' && i + 2 < teil.size() && hex(teil[i + 1]) >= 0 && hex(teil[i + 2]) >= 0) {
-        n += static_cast<char>(hex(teil[i + 1]) * 16 + hex(teil[i + 2]));
-        i += 2;
-      } else {
-        n += teil[i];
-      }
-    }
-    if (n == name) return true;
+    if (detail::uriDekodiert(teil.substr(0, teil.find('='))) == name) return true;
   }
   return false;
 }

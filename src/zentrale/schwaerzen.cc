@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pg/pg.h"
+#include "zentrale/intern.h"
 
 namespace marlox::zentrale {
 namespace {
@@ -24,27 +25,6 @@ const Woerter& woerter() {
     return r;
   }();
   return w;
-}
-
-int hexZiffer(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%2D" and the like as libpq decodes them in a URI; a broken escape stays.
-std::string prozentDekodiert(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexZiffer(s[i + 1]) >= 0 && hexZiffer(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexZiffer(s[i + 1]) * 16 + hexZiffer(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 void markieren(std::vector<bool>& m, std::size_t von, std::size_t bis) {
@@ -76,7 +56,7 @@ void uriSpannen(std::string_view s, std::size_t schema, std::size_t bis, std::ve
     const std::string_view teil = s.substr(a, e - a);
     const auto eq = teil.find('=');
     const std::string name =
-        eq == std::string_view::npos ? std::string() : prozentDekodiert(teil.substr(0, eq));
+        eq == std::string_view::npos ? std::string() : detail::uriDekodiert(teil.substr(0, eq));
     const bool parameter =
         eq != std::string_view::npos && (woerter().alle.contains(name) || name == "ssl");
     if (imGeheimen && !parameter) {
@@ -148,6 +128,30 @@ bool ganzesStueck(std::string_view s, std::size_t p, std::size_t n) {
 }
 
 }  // namespace
+
+namespace detail {
+
+int hexWert(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string uriDekodiert(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexWert(s[i + 1]) >= 0 && hexWert(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexWert(s[i + 1]) * 16 + hexWert(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
 
 std::string Schwaerzen(std::string_view meldung, std::string_view conninfo) {
   std::vector<bool> geheim(conninfo.size(), false);

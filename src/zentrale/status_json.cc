@@ -15,9 +15,11 @@ namespace {
 
 // Each node's roles as one array, in the order of "SELECT role ... ORDER BY
 // role" that `node role` lists them in. The array takes its elements in the
-// order of the sorted rows below it: an ORDER BY inside array_agg would sort
-// every node's two or three roles on their own, a third of the statement's
-// time at 100,000 nodes.
+// order of the sorted rows below it (an aggregate over a sorted subquery,
+// with no join at its own level, is fed the rows in that order; the index on
+// server_id and role yields them sorted). An ORDER BY inside array_agg would
+// sort each node's two or three roles on their own: a quarter more of the
+// statement's time at 100,000 nodes.
 constexpr char kNodes[] =
     "SELECT s.id, s.hostname, s.status, s.agent_version, s.applied_generation, "
     "s.desired_generation, coalesce(r.roles, '{}') FROM server s LEFT JOIN (SELECT server_id, "

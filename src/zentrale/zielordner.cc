@@ -47,6 +47,7 @@ struct Ende {
   std::string ordner;    ///< the real path of the last directory reached
   struct stat st {};     ///< its status
   bool letztes = false;  ///< the element that ended the walk is the path's last
+  std::string element;   ///< that element's path below `ordner`
 };
 
 void vorne(std::deque<std::string>& rest, std::string_view pfad) {
@@ -86,6 +87,7 @@ Expected<Ende> gehen(const std::string& pfad, uid_t aufrufer) {
       continue;
     }
     const std::string p = unter(e.ordner, name);
+    e.element = p;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return halt(errno == ENOENT ? Art::kFehlt : Art::kUnklar);
     if (S_ISLNK(st.st_mode)) {
@@ -116,26 +118,27 @@ Expected<Ende> gehen(const std::string& pfad, uid_t aufrufer) {
 
 }  // namespace
 
-Status ZielordnerPruefen(const std::string& dir, std::span<const std::string_view> namen,
-                         uid_t aufrufer) {
+Expected<std::string> ZielordnerPruefen(const std::string& dir,
+                                        std::span<const std::string_view> namen, uid_t aufrufer) {
   // An empty name is no directory at all; the writing says so.
-  if (dir.empty()) return Status::Ok();
+  if (dir.empty()) return "";
   // The path the files are written under: cleaned, as their names are.
   auto ende = gehen(paths::Clean(dir), aufrufer);
-  if (!ende) return ende.error();
-  if (ende->art != Art::kVerzeichnis) return Status::Ok();
-  if (fremd(ende->st, aufrufer, false)) return unsicher(ende->ordner);
+  if (!ende) return Fail(ende.error());
+  if (ende->art == Art::kFehlt) return ende->element;
+  if (ende->art != Art::kVerzeichnis) return "";
+  if (fremd(ende->st, aufrufer, false)) return Fail(unsicher(ende->ordner));
   for (std::string_view name : namen) {
     auto datei = gehen(unter(ende->ordner, std::string(name)), aufrufer);
-    if (!datei) return datei.error();
+    if (!datei) return Fail(datei.error());
     // The file (or a link's target) is made or replaced in the directory it
     // is in; anything else is for the writing to refuse.
     const bool geschrieben = (datei->art == Art::kFehlt || datei->art == Art::kAnderes);
     if (geschrieben && datei->letztes && fremd(datei->st, aufrufer, false)) {
-      return unsicher(datei->ordner);
+      return Fail(unsicher(datei->ordner));
     }
   }
-  return Status::Ok();
+  return "";
 }
 
 }  // namespace marlox::zentrale

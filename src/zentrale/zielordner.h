@@ -25,12 +25,14 @@ namespace marlox::zentrale {
 
 /// Checks the output directory `dir` and the files `namen` in it by the rule
 /// above, for the user `aufrufer`. A part of the path that is not there yet
-/// (to be made) is not judged, nor anything the writing itself refuses (a
-/// file where a directory is wanted, a name that is a directory): so the
-/// check is made before connecting and once more after the directories are
-/// made. The error names the first such directory from the top: "<dir> kann
-/// von anderen Benutzern verändert werden; panel cert schreibt dort nicht."
-Status ZielordnerPruefen(const std::string& dir, std::span<const std::string_view> namen,
-                         uid_t aufrufer);
+/// is not judged, nor anything the writing itself refuses (a file where a
+/// directory is wanted, a name that is a directory): so the check is made
+/// before connecting and again after the directories are made. The value is
+/// the real path of the topmost directory still to be made, or "". The
+/// error names the first such directory from the top: "<dir> kann von
+/// anderen Benutzern verändert werden; panel cert schreibt dort nicht."
+[[nodiscard]] Expected<std::string> ZielordnerPruefen(const std::string& dir,
+                                                      std::span<const std::string_view> namen,
+                                                      uid_t aufrufer);
 
 }  // namespace marlox::zentrale
