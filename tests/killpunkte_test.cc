@@ -125,7 +125,6 @@ const std::vector<std::string> kOhne = {"/var/log/fake.log", "/var/lib/fake-syst
 void mitVorschau(kp::Fall& f) {
   f.vorschau = f.args.at(1);
   f.aufrufe = {"/var/log/fake.log"};
-  f.fakezustand = {"/var/lib/fake-"};
 }
 
 TEST(Killpunkte, NginxDateigrenze) {
