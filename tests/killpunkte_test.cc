@@ -163,7 +163,9 @@ TEST(Killpunkte, RedisNurSocket) {
     k.Programm("id", kId);
     k.Programm("usermod", kUsermod);
     k.Programm("redis-cli", kRedisCli);
-    k.Programm("rspamadm", "echo \"rspamadm $*\" >> /var/log/fake.log");
+    // As long as a real configtest at least: a rspamd restarted after it
+    // starts well after its settings changed.
+    k.Programm("rspamadm", "echo \"rspamadm $*\" >> /var/log/fake.log; sleep 0.2");
     k.Datei("/etc/rspamd/local.d/redis.conf",
             "# MANAGED BY MARLOX - DO NOT EDIT\n"
             "# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n"
@@ -171,6 +173,7 @@ TEST(Killpunkte, RedisNurSocket) {
     k.Datei("/var/lib/fake-systemd/rspamd.einstellungen", "alt\n");
   };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 
@@ -202,6 +205,7 @@ TEST(Killpunkte, CrowdsecKollektionen) {
     k.Programm("cscli", kCscli);
   };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 
