@@ -20,8 +20,4 @@ bool Available() { return shell::Exists("cscli") && shell::IsActive("crowdsec");
   return namen;
 }
 
-shell::Result Reload(const shell::Abbruch& abbruch) {
-  return shell::Systemd(60s, {"reload-or-restart", "crowdsec"}, abbruch);
-}
-
 }  // namespace marlox::crowdsec

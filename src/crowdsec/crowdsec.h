@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/report.h"
+#include "plan/plan.h"
 #include "shell/shell.h"
 
 namespace marlox::crowdsec {
@@ -32,7 +33,9 @@ struct Pfade {
 
 /// The mark: written before the first install, removed once CrowdSec has
 /// been reloaded. A reload leaves nothing that could be read back, so a run
-/// killed between an install and the reload is known only by it.
+/// killed between an install and the reload is known only by it. Anything
+/// at its name but a regular file (a directory, a FIFO, a symbolic link)
+/// stops the step before it installs or reloads anything.
 std::string Marke(const Pfade& p);
 
 /// cscli is on the search path and the unit "crowdsec" is active (asked only
@@ -42,13 +45,14 @@ bool Available();
 /// Names of the installed collections, sorted by byte value.
 [[nodiscard]] Expected<std::vector<std::string>> Collections();
 
-/// systemctl reload-or-restart crowdsec (60 s).
-shell::Result Reload(const shell::Abbruch& abbruch = {});
+/// What the step would do on this node, asking only cscli's listing and
+/// systemd: write the mark unless it is there, install every wanted
+/// collection that is missing, reload CrowdSec, remove the mark. A mark left
+/// by a run that ended before the reload brings the reload alone.
+plan::Plan KollektionenPlanen(const Pfade& p);
 
-/// Installs every wanted collection that is missing and reloads CrowdSec;
-/// reloads it also when a run before ended after installing and before the
-/// reload. After the signal of `lauf` nothing further is begun (no further
-/// install, no reload); the mark stays for the next run.
+/// Carries out the plan: after the signal of `lauf` nothing further is
+/// begun (no further install, no reload); the mark stays for the next run.
 Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 }  // namespace marlox::crowdsec

@@ -119,5 +119,74 @@ TEST(CrowdsecE2E, FailedListingGoesToStandardError) {
   EXPECT_EQ(o.status, 1);
 }
 
+// The preview through the built binary: the exact lines and status 3 on a
+// node that lacks a collection, status 0 after the run; a directory planted
+// at the mark refuses the run and the preview alike with status 1, and stays.
+TEST(CrowdsecE2E, PreviewThenRunThenPreview) {
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  mt::TempDir t;
+  const std::string log = t / "log", da = t / "installiert";
+  mt::WriteFile(
+      da,
+      "crowdsecurity/nginx\ncrowdsecurity/apache2\ncrowdsecurity/sshd\n"
+      "crowdsecurity/postfix\ncrowdsecurity/wordpress\ncrowdsecurity/base-http-scenarios\n"
+      "crowdsecurity/http-cve\n");
+  mt::WriteLoggingScript(t / "bin", "systemctl", log, "exit 0");
+  mt::WriteLoggingScript(t / "bin", "cscli", log,
+                         "if [ \"$2\" = install ]; then echo \"$3\" >> '" + da +
+                             "'; exit 0; fi\n"
+                             "printf '{\"collections\":['; s=\n"
+                             "while read -r n; do printf '%s{\"name\":\"%s\"}' \"$s\" \"$n\"; s=,; "
+                             "done < '" +
+                             da + "'\nprintf ']}'");
+  ASSERT_EQ(::symlink("/bin/sh", (t / "bin/sh").c_str()), 0);
+  ASSERT_EQ(::symlink("/usr/bin/mount", (t / "bin/mount").c_str()), 0);
+  std::filesystem::create_directory(t / "varlib");
+  const auto marloxctl = [&](std::vector<std::string> args) {
+    std::filesystem::remove(log);
+    return mt::RunMarloxctlWithBinds({{t / "varlib", "/var/lib"}}, args, {{"PATH", t / "bin"}});
+  };
+  const std::vector<std::string> vorschau = {"wanderung", "vorschau",
+                                             "W-007-crowdsec-kollektionen"};
+  const std::string marke = "/var/lib/marlox/offen/W-007-crowdsec-kollektionen";
+
+  auto o = marloxctl(vorschau);
+  EXPECT_EQ(o.out, std::string(kPurpose) + "würde schreiben: " + marke + "\n--- /dev/null\n+++ " +
+                       marke +
+                       "\n@@ -0,0 +1 @@\n+CrowdSec ist noch neu zu laden.\n"
+                       "würde ausführen: cscli collections install crowdsecurity/dovecot\n"
+                       "würde ausführen: systemctl reload-or-restart crowdsec\n"
+                       "würde entfernen: " +
+                       marke + "\nDer Lauf würde 4 Änderung(en) vornehmen.\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(mt::ReadFile(log),
+            "systemctl is-active --quiet crowdsec\ncscli collections list -o json\n");
+  EXPECT_TRUE(std::filesystem::is_empty(t / "varlib"));
+
+  o = marloxctl({"wanderung", "W-007-crowdsec-kollektionen"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  o = marloxctl(vorschau);
+  EXPECT_EQ(o.out, std::string(kPurpose) +
+                       "Nichts zu tun: Alle Kollektionen sind eingerichtet. Es wurde nichts "
+                       "verändert.\n");
+  EXPECT_EQ(o.status, 0);
+
+  std::filesystem::create_directories(t / "varlib/marlox/offen/W-007-crowdsec-kollektionen");
+  for (const auto& args : {vorschau, {"wanderung", "W-007-crowdsec-kollektionen"}}) {
+    SCOPED_TRACE(args[1]);
+    o = marloxctl(args);
+    const bool lauf = args.size() == 2;
+    EXPECT_EQ(o.out, std::string(kPurpose) + (lauf ? ""
+                                                   : "Der Lauf würde scheitern: " + marke +
+                                                         " ist keine reguläre Datei\n"));
+    EXPECT_EQ(o.err, lauf ? marke + " ist keine reguläre Datei\n" : "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(mt::ReadFile(log),
+              "systemctl is-active --quiet crowdsec\ncscli collections list -o json\n");
+    EXPECT_TRUE(std::filesystem::is_empty(t / "varlib/marlox/offen/W-007-crowdsec-kollektionen"));
+  }
+}
+
 }  // namespace
 }  // namespace marlox::crowdsec

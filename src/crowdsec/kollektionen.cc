@@ -1,11 +1,9 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <set>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "crowdsec/crowdsec.h"
 #include "crowdsec/intern.h"
@@ -29,72 +27,74 @@ std::vector<std::string> fehlendeKollektionen(const std::vector<std::string>& in
 
 namespace {
 
-/// The mark, on disk before anything it stands for is done.
-Status markeSetzen(const Pfade& p) {
-  if (Status e = files::MkdirAll(p.offen, 0755); !e.ok()) {
-    return Error::Wrap(p.offen + " ließ sich nicht anlegen: ", e.error());
+/// Whether the mark of an unfinished run is there. Only a regular file of
+/// that name is the mark: the step would otherwise reload on every run and
+/// fail at its removal, or follow a link to whatever it points at.
+[[nodiscard]] Expected<bool> markeDa(const std::string& marke) {
+  struct stat st;
+  if (::lstat(marke.c_str(), &st) != 0) {
+    // Not there, or its directory is none: no earlier run left it.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Fail(Error::Wrap(marke + " ließ sich nicht lesen: ", Error::Sys("lstat", marke, errno)));
   }
-  const std::string marke = Marke(p);
-  const files::Replacement neu[] = {{marke, "CrowdSec ist noch neu zu laden.\n", 0644}};
-  if (Status e = files::ReplaceWhole(neu); !e.ok()) {
-    return Error::Wrap(marke + " ließ sich nicht schreiben: ", e.error());
-  }
-  return Status::Ok();
-}
-
-Status markeEntfernen(const Pfade& p) {
-  const std::string marke = Marke(p);
-  if (::unlink(marke.c_str()) != 0 && errno != ENOENT) {
-    return Error::Wrap(marke + " ließ sich nicht entfernen: ", Error::Sys("unlink", marke, errno));
-  }
-  // Should the removal not last, the next run only reloads once more.
-  (void)files::SyncDir(p.offen);
-  return Status::Ok();
+  if (!S_ISREG(st.st_mode)) return Fail(Error(marke + " ist keine reguläre Datei"));
+  return true;
 }
 
 }  // namespace
 
 std::string Marke(const Pfade& p) { return paths::Join({p.offen, "W-007-crowdsec-kollektionen"}); }
 
-Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
-  Report r = lauf.Bericht();
+plan::Plan KollektionenPlanen(const Pfade& p) {
+  plan::Plan plan;
   if (!Available()) {
-    r.Line("CrowdSec ist auf diesem Node nicht eingerichtet. Es wurde nichts verändert.");
-    return r;
+    plan.NichtAnwendbar(
+        "CrowdSec ist auf diesem Node nicht eingerichtet. Es wurde nichts verändert.");
+    return plan;
   }
   Expected<std::vector<std::string>> installiert = Collections();
-  if (!installiert) return Report{"", installiert.error()};
+  if (!installiert) {
+    plan.Scheitern(installiert.error());
+    return plan;
+  }
   const std::vector<std::string> fehlend = detail::fehlendeKollektionen(*installiert);
-  struct stat st;
-  const bool offen = ::lstat(Marke(p).c_str(), &st) == 0;
-  if (lauf.abbruch.Da()) return r;
-  if (fehlend.empty() && !offen) {
-    r.Line("Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.");
-    return r;
+  const std::string marke = Marke(p);
+  const Expected<bool> offen = markeDa(marke);
+  if (!offen) {
+    plan.Scheitern(offen.error());
+    return plan;
+  }
+  if (fehlend.empty() && !*offen) {
+    plan.Zeile("Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.");
+    return plan;
   }
   if (fehlend.empty()) {
-    r.Line("Ein früherer Lauf endete vor dem Neuladen; CrowdSec wird jetzt neu geladen.");
-  } else if (!offen) {
-    if (Status e = markeSetzen(p); !e.ok()) {
-      r.error = e;
-      return r;
-    }
+    plan.Zeile("Ein früherer Lauf endete vor dem Neuladen; CrowdSec wird jetzt neu geladen.");
+  } else if (!*offen) {
+    // On disk before the first install: a run killed after it is known by it.
+    plan::Aktion& setzen =
+        plan.Schreiben(marke, "CrowdSec ist noch neu zu laden.\n", std::nullopt, 0644);
+    setzen.verzeichnis = p.offen;
+    setzen.fehler = marke + " ließ sich nicht schreiben: ";
   }
   for (const std::string& name : fehlend) {
     // On a failure the rest waits for the next run; a half-set-up hub is not reloaded.
-    if (!shell::Record(r, shell::Run(180s, "cscli", {"collections", "install", name}, lauf.abbruch),
-                       "die CrowdSec-Kollektion " + name + " ließ sich nicht einrichten")) {
-      return r;
-    }
-    r.Line("Eingerichtet: " + name);
+    plan::Aktion& install = plan.Ausfuehren("cscli", {"collections", "install", name}, 180s);
+    install.fehler = "die CrowdSec-Kollektion " + name + " ließ sich nicht einrichten";
+    install.zeile = "Eingerichtet: " + name;
   }
-  if (!shell::Record(r, Reload(lauf.abbruch),
-                     "CrowdSec ließ sich nach dem Einrichten nicht neu laden")) {
-    return r;
-  }
-  r.Line("CrowdSec neu geladen.");
-  if (Status e = markeEntfernen(p); !e.ok()) r.error = e;
-  return r;
+  plan::Aktion& neuladen = plan.Systemd({"reload-or-restart", "crowdsec"}, 60s);
+  neuladen.fehler = "CrowdSec ließ sich nach dem Einrichten nicht neu laden";
+  neuladen.zeile = "CrowdSec neu geladen.";
+  plan::Aktion& weg = plan.Entfernen(marke);
+  weg.fehler = marke + " ließ sich nicht entfernen: ";
+  // Should the removal not last, the next run only reloads once more.
+  weg.verzeichnis_flushen = p.offen;
+  return plan;
+}
+
+Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+  return plan::Ausfuehren(KollektionenPlanen(p), lauf);
 }
 
 }  // namespace marlox::crowdsec

@@ -30,8 +30,8 @@ Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfa
 Report redisNurSocketAufDemNode(const shell::Lauf& lauf) {
   return redisNurSocket(redis::Pfade{}, mail::Pfade{}, lauf);
 }
-Report crowdsecKollektionen(const shell::Lauf& lauf) {
-  return crowdsec::KollektionenSicherstellen(crowdsec::Pfade{}, lauf);
+plan::Plan crowdsecKollektionen(const shell::Lauf&) {
+  return crowdsec::KollektionenPlanen(crowdsec::Pfade{});
 }
 
 Register build() {
@@ -61,7 +61,7 @@ Register build() {
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "
             "crowdsecurity/dovecot -- und lädt CrowdSec neu. Ohne sie sperrt CrowdSec nicht, wer "
             "über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.",
-            true, crowdsecKollektionen});
+            true, nullptr, crowdsecKollektionen});
   return reg;
 }
 

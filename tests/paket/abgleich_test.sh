@@ -169,6 +169,17 @@ if unshare -m --propagation private true 2>/dev/null; then
     mkdir /run/marlox && sh -c "echo \$\$ >/run/marlox/marloxctl.lock
       exec flock /run/marlox/marloxctl.lock sleep 30" & sleep 0.5; "$@"; kill $!' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1 | sed 's/(PID [0-9]*)/(PID pid)/')"
+  # W-007 with a directory planted at its mark, on a node whose CrowdSec
+  # (fakes first on PATH) lacks every collection: refused before any install
+  # (its lock in a /run of its own).
+  mkdir -p "$tmp/bin"
+  printf '#!/bin/sh\nexit 0\n' >"$tmp/bin/systemctl"
+  printf '#!/bin/sh\n[ "$2" = list ] && printf "{}"\nexit 0\n' >"$tmp/bin/cscli"
+  chmod 0755 "$tmp/bin/systemctl" "$tmp/bin/cscli"
+  steht_in_diagnose "$(PATH="$tmp/bin:$PATH" unshare -m --propagation private sh -c \
+    'mount -t tmpfs marlox-test /var/lib && mount -t tmpfs marlox-test /run && mkdir -p /var/lib/marlox/offen/W-007-crowdsec-kollektionen &&
+      exec "$@"' sh "$bin" wanderung W-007-crowdsec-kollektionen 2>&1 >/dev/null | head -1 |
+    sed 's#^/var/lib/marlox/offen/W-007-crowdsec-kollektionen #pfad #')"
 fi
 
 # --- Examples and version -------------------------------------------------

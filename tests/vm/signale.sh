@@ -60,7 +60,7 @@ sigterm_bei() {
   angehalten "$1" || return 0
   sitzung_vorbei "$name" kill -TERM "$tool"
   gleich "$name: keine Swapdatei, /etc/fstab wie vorher, kein Swap" \
-    <(ls -d "$swapdatei" /etc/fstab.marlox-neu 2>/dev/null; cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab
+    <(ls -d "$swapdatei" /etc/fstab.marlox-neu* 2>/dev/null; cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab
       swap_aktiv; swap_mib) \
     <(printf '%s\n' "$vorher" 0)
   if [[ -e $swapdatei ]]; then
@@ -74,7 +74,7 @@ sigterm_bei() {
 # from there whatever the last one left.
 zuruecksetzen() {
   swapoff "$swapdatei" 2>/dev/null
-  rm -f "$swapdatei" /etc/fstab.marlox-neu
+  rm -f "$swapdatei" /etc/fstab.marlox-neu*
   cp "$zustand/fstab-vorher" /etc/fstab
   chmod "$(cut -d' ' -f1 "$zustand/fstab-rechte")" /etc/fstab
 }

@@ -26,7 +26,7 @@ swap_stand() {
   cat /proc/sys/vm/swappiness
   stat -c '%n %a %U:%G %s %b %Y %Z' /etc/fstab "$swapdatei" "$sysctl_dropin" 2>&1
   sha256sum /etc/fstab "$sysctl_dropin" 2>&1
-  ls -d /etc/fstab.marlox-neu 2>&1
+  ls -d /etc/fstab.marlox-neu* 2>&1
 }
 
 # geschrieben_kib FILE: how much of the file's allocation holds data;
@@ -47,8 +47,8 @@ swap_eingerichtet() {
   bytes=$((mib * 1048576))
   gleich "$name: swapon zeigt $swapdatei" <(swap_aktiv) <(zeilen "$swapdatei file $((bytes - 4096))")
   gleich "$name: vm.swappiness ist 10" /proc/sys/vm/swappiness <(zeilen 10)
-  gleich "$name: /etc/fstab mit Kommentar und Zeile, einmal, Rechte und Eigentümer erhalten, keine .marlox-neu" \
-    <(cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab; ls /etc/fstab.marlox-neu 2>/dev/null) \
+  gleich "$name: /etc/fstab mit Kommentar und Zeile, einmal, Rechte und Eigentümer erhalten, keine .marlox-neu*" \
+    <(cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab; ls /etc/fstab.marlox-neu* 2>/dev/null) \
     <(cat "$zustand/fstab-vorher"; zeilen "${fstab_eintrag[@]}"; cat "$zustand/fstab-rechte")
   gleich "$name: $sysctl_dropin" <(cat "$sysctl_dropin"; stat -c '%a %U:%G' "$sysctl_dropin") <(zeilen \
     "# MANAGED BY MARLOX - DO NOT EDIT" \
