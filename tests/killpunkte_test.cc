@@ -119,7 +119,6 @@ const std::vector<std::string> kOhne = {"/var/log/fake.log", "/var/lib/fake-syst
 void mitVorschau(kp::Fall& f) {
   f.vorschau = f.args.at(1);
   f.aufrufe = {"/var/log/fake.log"};
-  f.fakezustand = {"/var/lib/fake-"};
 }
 
 TEST(Killpunkte, NginxDateigrenze) {
@@ -158,7 +157,9 @@ TEST(Killpunkte, RedisNurSocket) {
     k.Programm("id", kId);
     k.Programm("usermod", kUsermod);
     k.Programm("redis-cli", kRedisCli);
-    k.Programm("rspamadm", "echo \"rspamadm $*\" >> /var/log/fake.log");
+    // As long as a real configtest at least: a rspamd restarted after it
+    // starts well after its settings changed.
+    k.Programm("rspamadm", "echo \"rspamadm $*\" >> /var/log/fake.log; sleep 0.2");
     k.Datei("/etc/rspamd/local.d/redis.conf",
             "# MANAGED BY MARLOX - DO NOT EDIT\n"
             "# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n"
@@ -166,6 +167,7 @@ TEST(Killpunkte, RedisNurSocket) {
     k.Datei("/var/lib/fake-systemd/rspamd.einstellungen", "alt\n");
   };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "nginx/nginx.h"
+#include "redis/redis.h"
 #include "support/killpunkte.h"
 #include "support/prozess.h"
 #include "wanderung/wanderung.h"
@@ -70,7 +71,8 @@ esac
 )sh";
 
 /// A node without swap inside a container, nginx with the limit `grenze`
-/// (and its drop-in, written and loaded, when `fertig`).
+/// (and its drop-in, written and loaded, when `fertig`, as the Redis drop-in
+/// then: the server itself is not installed).
 void knoten(kp::Knoten& k, int grenze, bool fertig) {
   k.Programm("systemctl", kSystemctl);
   k.Programm("systemd-detect-virt", "echo lxc");
@@ -81,6 +83,9 @@ void knoten(kp::Knoten& k, int grenze, bool fertig) {
   const std::string inhalt = fertig ? nginx::DateigrenzeInhalt() : "";
   k.Datei("/var/lib/fake-systemd/nginx.geladen", inhalt);
   if (fertig) k.Datei(nginx::DropinDatei(nginx::Pfade{}), inhalt);
+  const std::string redis = fertig ? redis::kDropin : "";
+  k.Datei("/var/lib/fake-systemd/redis-server.geladen", redis);
+  if (fertig) k.Datei(redis::DropinDatei(redis::Pfade{}), redis);
 }
 
 /// The status the lines call for: 1 when a step would fail, else 3 when
