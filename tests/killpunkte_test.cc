@@ -199,6 +199,7 @@ TEST(Killpunkte, CrowdsecKollektionen) {
     k.Programm("cscli", kCscli);
   };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 
