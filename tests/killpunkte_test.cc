@@ -56,8 +56,14 @@ TEST(Killpunkte, LogsAufraeumen) {
 }
 
 // The swap step on a node without swap: allocation, signature, swapon,
-// fstab, drop-in and swappiness, killed anywhere.
-TEST(Killpunkte, Swapdatei) { pruefen(marlox::testing::swapknoten::Fall()); }
+// fstab, drop-in and swappiness, killed anywhere; its preview held against
+// each run.
+TEST(Killpunkte, Swapdatei) {
+  kp::Fall f = marlox::testing::swapknoten::Fall();
+  f.vorschau = f.args.at(1);
+  f.aufrufe = {"/fakes/aufrufe"};
+  pruefen(f);
+}
 
 // The fakes of the service steps keep what they stand for in files of the
 // node: systemd's loaded drop-ins (a restart starts a unit with the files of

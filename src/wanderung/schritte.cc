@@ -48,7 +48,7 @@ Report selbsttestAufDemNode(const shell::Lauf& lauf) {
   return selbsttest(osrelease::Pfade{}, lauf);
 }
 plan::Plan nginxDateigrenze(const shell::Lauf&) { return nginx::DateigrenzePlanen(nginx::Pfade{}); }
-Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfade{}, lauf); }
+plan::Plan swapdatei(const shell::Lauf&) { return swap::Planen(swap::Pfade{}); }
 plan::Plan redisNurSocketAufDemNode(const shell::Lauf&) {
   return redisNurSocketPlanen(redis::Pfade{}, mail::Pfade{});
 }
@@ -71,7 +71,7 @@ Register build() {
                  "Arbeitsspeichers, 1 bis 4 GiB), trägt sie in /etc/fstab ein und setzt "
                  "vm.swappiness auf 10. Ohne Swap beendet der Kernel bei der ersten Lastspitze "
                  "einen Prozess, meist den größten.",
-                 true, swapdatei});
+                 true, nullptr, swapdatei});
   anmelden(reg, {"W-006-redis-nur-socket",
                  "Schließt den Port 6379 der Redis-Instanz der Distribution und lässt sie nur noch "
                  "an /run/redis/redis-server.sock lauschen (redis:redis, 0660). rspamd kommt über "
