@@ -197,6 +197,7 @@ TEST(Killpunkte, CrowdsecKollektionen) {
     k.Programm("cscli", kCscli);
   };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 

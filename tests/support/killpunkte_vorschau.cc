@@ -195,6 +195,17 @@ std::set<std::string> geaendert(const Fall& fall, const Abbild& vorher, const Ab
   return out;
 }
 
+/// True for a file absent before and after the run whose directory the run
+/// changed (made it, or made or removed a name in it): a file the run made
+/// and removed again, as a mark of unfinished work is, leaves only that trace.
+bool voruebergehend(const std::string& datei, const Abbild& vorher, const Abbild& nachher) {
+  if (vorher.contains(datei) || nachher.contains(datei)) return false;
+  const auto slash = datei.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const auto v = vorher.find(datei.substr(0, slash)), n = nachher.find(datei.substr(0, slash));
+  return n != nachher.end() && (v == vorher.end() || !(v->second == n->second));
+}
+
 std::string ausgabe(const RunOutcome& o) {
   return "Status " + std::to_string(o.status) + ", stdout [" + o.out + "], stderr [" + o.err + "]";
 }
@@ -227,7 +238,11 @@ std::string VorschauAbgleichen(const Knoten& k, const Fall& fall,
   const std::vector<std::size_t> logs_lauf = logGroessen(k, fall);
   const RunOutcome o = lauf();
   if (o.status != 0) return fehler;  // the caller reports the run itself
-  const std::set<std::string> dateien = geaendert(fall, danach, Aufnehmen(k, fall.aufrufe));
+  const Abbild nachher = Aufnehmen(k, fall.aufrufe);
+  std::set<std::string> dateien = geaendert(fall, danach, nachher);
+  for (const std::string& d : g.dateien) {
+    if (voruebergehend(d, danach, nachher)) dateien.insert(d);
+  }
   if (dateien != g.dateien) {
     fehler += "die Vorschau nennt die Dateien " + liste(g.dateien) + ", der Lauf ändert " +
               liste(dateien) + "\n";
