@@ -56,8 +56,14 @@ TEST(Killpunkte, LogsAufraeumen) {
 }
 
 // The swap step on a node without swap: allocation, signature, swapon,
-// fstab, drop-in and swappiness, killed anywhere.
-TEST(Killpunkte, Swapdatei) { pruefen(marlox::testing::swapknoten::Fall()); }
+// fstab, drop-in and swappiness, killed anywhere; its preview held against
+// each run.
+TEST(Killpunkte, Swapdatei) {
+  kp::Fall f = marlox::testing::swapknoten::Fall();
+  f.vorschau = f.args.at(1);
+  f.aufrufe = {"/fakes/aufrufe"};
+  pruefen(f);
+}
 
 // The fakes of the service steps keep what they stand for in files of the
 // node: systemd's loaded drop-ins (a restart starts a unit with the files of
@@ -119,7 +125,6 @@ const std::vector<std::string> kOhne = {"/var/log/fake.log", "/var/lib/fake-syst
 void mitVorschau(kp::Fall& f) {
   f.vorschau = f.args.at(1);
   f.aufrufe = {"/var/log/fake.log"};
-  f.fakezustand = {"/var/lib/fake-"};
 }
 
 TEST(Killpunkte, NginxDateigrenze) {
@@ -158,7 +163,9 @@ TEST(Killpunkte, RedisNurSocket) {
     k.Programm("id", kId);
     k.Programm("usermod", kUsermod);
     k.Programm("redis-cli", kRedisCli);
-    k.Programm("rspamadm", "echo \"rspamadm $*\" >> /var/log/fake.log");
+    // As long as a real configtest at least: a rspamd restarted after it
+    // starts well after its settings changed.
+    k.Programm("rspamadm", "echo \"rspamadm $*\" >> /var/log/fake.log; sleep 0.2");
     k.Datei("/etc/rspamd/local.d/redis.conf",
             "# MANAGED BY MARLOX - DO NOT EDIT\n"
             "# Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting.\n"
@@ -166,6 +173,7 @@ TEST(Killpunkte, RedisNurSocket) {
     k.Datei("/var/lib/fake-systemd/rspamd.einstellungen", "alt\n");
   };
   f.ohne = kOhne;
+  mitVorschau(f);
   pruefen(f);
 }
 

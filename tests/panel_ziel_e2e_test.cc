@@ -169,6 +169,14 @@ TEST_F(PanelZiel, DirectoriesOthersCanChangeAreRefusedTheOthersWritten) {
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(ReadFile(T + "/n-ziel/schluessel"), "KEY");
+  // A dangling link where the directory is to be stays an error, and what
+  // it names is not made.
+  verzeichnis(T + "/o", 0755);
+  verweis(T + "/o-fehlt", T + "/o/panel", 0);
+  const RunOutcome r = Run({"panel", "cert", "--out", T + "/o/panel"});
+  EXPECT_EQ(r.err, "mkdir " + T + "/o/panel: file exists\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(T + "/o-fehlt"));
 }
 
 // Another user plants a link to a file only root may change, or a file of

@@ -33,6 +33,17 @@ bool da(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+/// What a write, a removal, a rename or a change of owner or mode changes.
+std::string stand(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return "fehlt";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+         std::to_string(st.st_uid) + " " + std::to_string(st.st_nlink) + " " +
+         std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
 class SwapAbbruch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +104,8 @@ TEST_F(SwapAbbruch, SignalDuringFallocateOrDdRemovesTheFile) {
 // What an earlier run left at /marlox.swap: the rest of an allocation (no
 // signature; empty or at full size) goes and the step starts afresh; a
 // formatted file that /etc/fstab does not name is enabled and finished; one
-// that /etc/fstab names, or one not of the step's shape, stays.
+// that /etc/fstab names, one not of the step's shape, and one that root did
+// not make under this one name (another owner, a second link) stay as they are.
 TEST_F(SwapAbbruch, LeftoversOfAnEarlierRun) {
   const std::string neu =
       "systemd-detect-virt --container\nfindmnt -no FSTYPE -T /\n"
@@ -138,6 +150,33 @@ TEST_F(SwapAbbruch, LeftoversOfAnEarlierRun) {
       {"not the step's shape (not whole MiB)",
        [](const kp::Knoten& k) { k.Datei("/marlox.swap", "x", 0600); }, liegt,
        "systemd-detect-virt --container\n", false},
+      // Of the step's shape, but not made by root under this one name.
+      {"empty, owned by uid 1000",
+       [](const kp::Knoten& k) {
+         k.Datei("/marlox.swap", "", 0600);
+         ASSERT_EQ(::chown((k / "/marlox.swap").c_str(), 1000, 1000), 0);
+       },
+       liegt, "systemd-detect-virt --container\n", false},
+      {"formatted, not in fstab, owned by uid 1000",
+       [&](const kp::Knoten& k) {
+         k.Datei("/marlox.swap", signiert, 0600);
+         ASSERT_EQ(::truncate((k / "/marlox.swap").c_str(), 1073741824), 0);
+         ASSERT_EQ(::chown((k / "/marlox.swap").c_str(), 1000, 1000), 0);
+       },
+       liegt, "systemd-detect-virt --container\n", false},
+      {"empty, a second link",
+       [](const kp::Knoten& k) {
+         k.Datei("/home/benutzer/datei", "", 0600);
+         ASSERT_EQ(::link((k / "/home/benutzer/datei").c_str(), (k / "/marlox.swap").c_str()), 0);
+       },
+       liegt, "systemd-detect-virt --container\n", false},
+      {"formatted, not in fstab, a second link",
+       [&](const kp::Knoten& k) {
+         k.Datei("/home/benutzer/datei", signiert, 0600);
+         ASSERT_EQ(::truncate((k / "/home/benutzer/datei").c_str(), 1073741824), 0);
+         ASSERT_EQ(::link((k / "/home/benutzer/datei").c_str(), (k / "/marlox.swap").c_str()), 0);
+       },
+       liegt, "systemd-detect-virt --container\n", false},
   };
   int i = 0;
   for (const Fall& f : faelle) {
@@ -145,6 +184,7 @@ TEST_F(SwapAbbruch, LeftoversOfAnEarlierRun) {
     const kp::Fall fall = sk::Fall();
     const kp::Knoten k = kp::Bauen(t_ / ("n" + std::to_string(i++)), fall);
     f.vorher(k);
+    const std::string vorher = stand(k / "/marlox.swap");
     const mt::RunOutcome o = kp::Laufen(k, fall);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
@@ -153,6 +193,10 @@ TEST_F(SwapAbbruch, LeftoversOfAnEarlierRun) {
     const std::string swaps = mt::ReadFile(k.zustand + "/swaps");
     EXPECT_EQ(swaps.find(kSwaps) != std::string::npos, f.swap_an) << swaps;
     EXPECT_TRUE(da(k / "/marlox.swap"));
+    // A file left alone is exactly as it was.
+    if (f.out == liegt) {
+      EXPECT_EQ(stand(k / "/marlox.swap"), vorher);
+    }
   }
 }
 

@@ -3,11 +3,13 @@
 // support/killpunkte.h), whose status follows the steps' lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 
 #include "base/text.h"
 #include "nginx/nginx.h"
+#include "redis/redis.h"
 #include "support/killpunkte.h"
 #include "support/prozess.h"
 #include "wanderung/wanderung.h"
@@ -54,13 +56,14 @@ TEST(WanderungVorschau, RefusalsAndTheSelfTest) {
   }
 }
 
-/// systemd of a node whose nginx runs (as process 1) and whose other
-/// services are not there; loaded drop-ins kept as the kill points' fake does.
+/// systemd of a node whose nginx runs (as process 1), CrowdSec too where
+/// cscli is there, and whose other services are not; loaded drop-ins kept
+/// as the kill points' fake does.
 constexpr const char* kSystemctl = R"sh(S=/var/lib/fake-systemd
 platte() { cat /etc/systemd/system/$1.service.d/*.conf 2>/dev/null; }
 case "$1 $2" in
   "is-active nginx") echo active ;;
-  "is-active --quiet") [ "$3" = nginx ] ;;
+  "is-active --quiet") [ "$3" = nginx ] || { [ "$3" = crowdsec ] && [ -x /fakes/bin/cscli ]; } ;;
   "is-active "*) echo inactive; exit 3 ;;
   "show -p")
     if [ "$(platte $4)" = "$(cat $S/$4.geladen 2>/dev/null)" ]; then echo NeedDaemonReload=no
@@ -70,7 +73,8 @@ esac
 )sh";
 
 /// A node without swap inside a container, nginx with the limit `grenze`
-/// (and its drop-in, written and loaded, when `fertig`).
+/// (and its drop-in, written and loaded, when `fertig`, as the Redis drop-in
+/// then: the server itself is not installed).
 void knoten(kp::Knoten& k, int grenze, bool fertig) {
   k.Programm("systemctl", kSystemctl);
   k.Programm("systemd-detect-virt", "echo lxc");
@@ -81,6 +85,16 @@ void knoten(kp::Knoten& k, int grenze, bool fertig) {
   const std::string inhalt = fertig ? nginx::DateigrenzeInhalt() : "";
   k.Datei("/var/lib/fake-systemd/nginx.geladen", inhalt);
   if (fertig) k.Datei(nginx::DropinDatei(nginx::Pfade{}), inhalt);
+  const std::string redis = fertig ? redis::kDropin : "";
+  k.Datei("/var/lib/fake-systemd/redis-server.geladen", redis);
+  if (fertig) k.Datei(redis::DropinDatei(redis::Pfade{}), redis);
+}
+
+/// CrowdSec with every collection, and a directory where its step keeps its
+/// mark: the step would fail.
+void crowdsecMitVerzeichnis(kp::Knoten& k) {
+  k.Programm("cscli", "printf '{\"collections\":[{\"name\":\"crowdsecurity/dovecot\"}]}'");
+  std::filesystem::create_directories(k / "/var/lib/marlox/offen/W-007-crowdsec-kollektionen");
 }
 
 /// The status the lines call for: 1 when a step would fail, else 3 when
@@ -118,6 +132,12 @@ TEST(WanderungVorschau, EveryStepALineAndTheStatusOfTheWorst) {
        "W-002-nginx-dateigrenze: würde 3 Änderung(en) vornehmen", 3},
       {"nginx fertig", [](kp::Knoten& k) { knoten(k, 65535, true); },
        "W-002-nginx-dateigrenze: erledigt", 0},
+      {"nginx mit der Vorgabe, W-007 scheitert",
+       [](kp::Knoten& k) {
+         knoten(k, 1024, false);
+         crowdsecMitVerzeichnis(k);
+       },
+       "W-002-nginx-dateigrenze: würde 3 Änderung(en) vornehmen", 1},
   };
   mt::TempDir t;
   int n = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/report.h"
+#include "plan/plan.h"
 #include "redis/redis.h"
 #include "shell/shell.h"
 
@@ -18,13 +19,24 @@ namespace marlox::mail {
 struct Pfade {
   std::string rspamd_lokal = "/etc/rspamd/local.d";
 };
-inline constexpr std::string_view kSocketAdresse = "/run/redis/redis-server.sock";
+inline constexpr std::string_view kSocketAdresse = redis::kSocket;
 inline constexpr std::string_view kTcpAdresse = "127.0.0.1:6379";
 
-/// Points rspamd's Redis settings at the address the Redis instance at
-/// `redis` serves, checks them with rspamadm configtest and restarts rspamd.
-/// After the signal of `lauf` nothing further is begun; a configtest it ends
-/// counts as a rejection, and the earlier settings are written back.
+/// What keeping rspamd's settings in line would do on this node, looked at
+/// once and changing nothing: the settings pointed at the socket
+/// (`nur_socket`) or the TCP address, checked with rspamadm configtest and
+/// rspamd restarted; the earlier bytes (and mode) written back when the test
+/// rejects them. `neu_gestartet`: the plan this part follows restarts
+/// rspamd already, so a rspamd that runs with older settings now will not
+/// then. A settings file that cannot be read stops the plan before any
+/// change.
+plan::Plan RspamdRedisPlanen(const Pfade& p, bool nur_socket, bool neu_gestartet);
+/// The same for the Redis instance at `redis` as it is now.
+plan::Plan RspamdRedisPlanen(const Pfade& p, const redis::Pfade& redis);
+
+/// Carries out `RspamdRedisPlanen` for the instance at `redis`. After the
+/// signal of `lauf` nothing further is begun; a configtest it ends counts as
+/// a rejection, and the earlier settings are written back.
 Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis,
                              const shell::Lauf& lauf = {});
 
@@ -33,8 +45,5 @@ std::string redisConf(bool nur_socket);
 
 /// rspamadm is on the search path.
 bool RspamdAvailable();
-
-/// rspamadm configtest (60 s).
-shell::Result CheckRspamd(const shell::Abbruch& abbruch = {});
 
 }  // namespace marlox::mail

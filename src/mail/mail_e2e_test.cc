@@ -56,7 +56,7 @@ TEST(RedisNurSocketE2E, WritesTheDropinAndAddsRspamdToTheGroup) {
   EXPECT_EQ(mt::ReadFile(t / "systemd/redis-server.service.d/marlox-nur-socket.conf"),
             redis::kDropin);
   EXPECT_EQ(mt::ReadFile(t / "log"),
-            "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n"
+            "id -nG _rspamd\nsystemctl daemon-reload\nusermod -aG redis _rspamd\n"
             "systemctl reset-failed rspamd\nsystemctl try-restart rspamd\n");
 }
 

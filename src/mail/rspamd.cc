@@ -1,3 +1,5 @@
+// rspamd's Redis settings as a plan: the file judged once, then written,
+// checked by rspamd's own test and rspamd restarted by the executor.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -5,6 +7,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "mail/mail.h"
+#include "plan/plan.h"
 #include "redis/redis.h"
 #include "shell/unit.h"
 
@@ -46,72 +49,91 @@ bool laeuftMitFrueherem(const std::string& datei) {
   return *m.start_us < geaendert_us + kStempelSpanne_us;
 }
 
+/// The earlier settings written back as they were, their mode included.
+plan::Aktion zurueck(const std::string& datei, const std::string& frueher, mode_t mode) {
+  plan::Aktion a = plan::Zuruecksetzen(datei, frueher, mode);
+  a.mode_genau = true;
+  return a;
+}
+
 /// configtest, then try-restart: what follows a settings file that rspamd
 /// has not read yet. `frueher`, when given, is written back on a rejection.
 /// A configtest ended by the signal takes the path of a rejection.
-void pruefenUndNeuStarten(Report& r, const std::string& datei,
-                          const std::optional<std::string>& frueher,
-                          const shell::Abbruch& abbruch) {
-  const shell::Result test = CheckRspamd(abbruch);
-  if (!test.OK()) {
-    r.Append(test.Output());
+void pruefenUndNeuStarten(plan::Plan& plan, const std::string& datei,
+                          const std::optional<std::string>& frueher, mode_t mode) {
+  plan::Aktion& test =
+      plan.Pruefen("rspamadm configtest nimmt " + datei + " an", "rspamadm", {"configtest"}, 60s);
+  test.signal_wie_fehler = true;
+  test.fehler = "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter";
+  if (frueher) {
     // Through a temporary file as well: rewritten in place, a full disk would
     // cut the earlier file off part-way. This way the file is either the
     // earlier one again or still the complete new one.
-    if (frueher) {
-      const files::Replacement zurueck[] = {{datei, *frueher, 0644, true}};
-      if (Status e = files::ReplaceWhole(zurueck); !e.ok()) {
-        r.error = Error::Wrap(
-            "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
-            "zurückschreiben: ",
-            e.error());
-        return;
-      }
-    }
-    r.error = Error("rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
-    return;
+    plan::Aktion wieder = zurueck(datei, *frueher, mode);
+    wieder.fehler =
+        "rspamadm configtest lehnt die neue redis.conf ab; die vorherige ließ sich nicht "
+        "zurückschreiben: ";
+    test.bei_fehler = {std::move(wieder)};
   }
-  if (abbruch.Da()) return;
-  if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}, abbruch),
-                     "rspamd ließ sich nicht neu starten")) {
-    return;
-  }
-  r.Line("rspamd neu gestartet.");
+  // Accepted: the new settings stay, whatever comes.
+  test.festschreiben = true;
+  plan::Aktion& neu = plan.Systemd({"try-restart", "rspamd"}, 60s);
+  neu.fehler = "rspamd ließ sich nicht neu starten";
+  neu.zeile = "rspamd neu gestartet.";
 }
 
 }  // namespace
 
 bool RspamdAvailable() { return shell::Exists("rspamadm"); }
 
-shell::Result CheckRspamd(const shell::Abbruch& abbruch) {
-  return shell::Run(60s, "rspamadm", {"configtest"}, abbruch);
+plan::Plan RspamdRedisPlanen(const Pfade& p, bool nur_socket, bool neu_gestartet) {
+  plan::Plan plan;
+  const std::string datei = paths::Join({p.rspamd_lokal, "redis.conf"});
+  constexpr const char* kNichts =
+      "Rspamd ist auf diesem Node nicht von Marlox eingerichtet; nichts zu tun.";
+  if (!RspamdAvailable()) {
+    plan.Zeile(kNichts);
+    return plan;
+  }
+  // Unread, the file could be neither judged nor written back.
+  const Expected<std::optional<std::string>> gelesen = plan::Lesen(datei);
+  if (!gelesen) {
+    plan.Scheitern(gelesen.error());
+    return plan;
+  }
+  const std::optional<std::string>& frueher = *gelesen;
+  if (!frueher || !frueher->starts_with(files::kVerwaltet)) {
+    plan.Zeile(kNichts);
+    return plan;
+  }
+  struct stat st;
+  const mode_t mode = ::stat(datei.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
+  const std::string gewuenscht = redisConf(nur_socket);
+  if (*frueher == gewuenscht) {
+    plan.Zeile(datei + " steht bereits richtig.");
+    // Written by a run that ended before it restarted rspamd. A restart
+    // planned before this part reads the file anyway.
+    if (!neu_gestartet && laeuftMitFrueherem(datei)) {
+      plan.Zeile("rspamd läuft noch mit den vorherigen Einstellungen.");
+      pruefenUndNeuStarten(plan, datei, std::nullopt, mode);
+    }
+    return plan;
+  }
+  plan::Aktion& schreiben = plan.Schreiben(datei, gewuenscht, frueher, 0644);
+  schreiben.zeile =
+      datei + " zeigt jetzt auf " + std::string(nur_socket ? kSocketAdresse : kTcpAdresse) + ".";
+  // Ended before the configtest has judged it, the run leaves the earlier file.
+  schreiben.rueckgaengig = {zurueck(datei, *frueher, mode)};
+  pruefenUndNeuStarten(plan, datei, frueher, mode);
+  return plan;
+}
+
+plan::Plan RspamdRedisPlanen(const Pfade& p, const redis::Pfade& redis) {
+  return RspamdRedisPlanen(p, redis::StandardAbgesichert(redis), false);
 }
 
 Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis, const shell::Lauf& lauf) {
-  Report r = lauf.Bericht();
-  const std::string datei = paths::Join({p.rspamd_lokal, "redis.conf"});
-  const Expected<std::string> frueher = files::ReadFile(datei);
-  if (!frueher || !frueher->starts_with(files::kVerwaltet) || !RspamdAvailable()) {
-    r.Line("Rspamd ist auf diesem Node nicht von Marlox eingerichtet; nichts zu tun.");
-    return r;
-  }
-  const bool nur_socket = redis::StandardAbgesichert(redis);
-  const std::string gewuenscht = redisConf(nur_socket);
-  if (*frueher == gewuenscht) {
-    r.Line(datei + " steht bereits richtig.");
-    // Written by a run that ended before it restarted rspamd.
-    if (!lauf.abbruch.Da() && laeuftMitFrueherem(datei)) {
-      r.Line("rspamd läuft noch mit den vorherigen Einstellungen.");
-      pruefenUndNeuStarten(r, datei, std::nullopt, lauf.abbruch);
-    }
-    return r;
-  }
-  if (lauf.abbruch.Da()) return r;
-  if (Status e = files::ReplaceFile(datei, gewuenscht, 0644); !e.ok()) return {"", e};
-  r.Line(datei + " zeigt jetzt auf " + std::string(nur_socket ? kSocketAdresse : kTcpAdresse) +
-         ".");
-  pruefenUndNeuStarten(r, datei, *frueher, lauf.abbruch);
-  return r;
+  return plan::Ausfuehren(RspamdRedisPlanen(p, redis), lauf);
 }
 
 }  // namespace marlox::mail

@@ -178,7 +178,7 @@ Tat Ausfuehrer::schreiben(const Aktion& a) {
   }
   const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode, a.mode_genau}};
   if (Status e = files::ReplaceWhole(neu); !e.ok()) {
-    return {false, false, Error::Wrap(a.fehler, e.error().CauseOrSelf())};
+    return {false, false, Error::Wrap(a.fehler, e.error())};
   }
   return {};
 }

@@ -6,22 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/report.h"
+#include "plan/plan.h"
 #include "redis/redis.h"
-#include "shell/shell.h"
 
 namespace marlox::redis::detail {
 
-/// Adds rspamd's user to group redis unless it is a member already; true only
-/// when it was added. A member whose running rspamd started before it became
-/// one (`veraltet`) needs the restart as much.
-struct Aufnahme {
-  bool aufgenommen = false;
-  Status error;
-  bool veraltet = false;
-};
-Aufnahme rspamdInGruppe(const Pfade& p, Report& r, const shell::Abbruch& abbruch = {});
+/// Plans rspamd's user into group redis unless it is a member already (no
+/// user, no group: nothing). True when rspamd must be restarted to hold the
+/// group: added now, or a member whose running rspamd started before it
+/// became one.
+bool rspamdInGruppePlanen(const Pfade& p, plan::Plan& plan);
 
 /// "_rspamd" or else "rspamd" when it is a user of the node, otherwise empty.
 std::string rspamdBenutzer(const Pfade& p);
@@ -36,15 +30,12 @@ std::optional<unsigned long> gruppenNummer(const Pfade& p, std::string_view name
 bool prozessHatGruppe(std::string_view status, unsigned long gid);
 
 /// The server answers PONG at the socket (or, without redis-cli, the socket exists).
-bool standardSocketAntwortet(const Pfade& p, const shell::Abbruch& abbruch = {});
+bool standardSocketAntwortet(const Pfade& p);
 
-/// Asks at once, then every pause, until the server answers, `frist` has
-/// passed or the signal has come.
-bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist,
-                     const shell::Abbruch& abbruch = {});
-
-/// Puts the drop-in file back as the first reading found it: its earlier
-/// bytes, or removed when that reading failed (none). Failures are ignored.
-void zuruecksetzen(const Pfade& p, const std::optional<std::string>& frueher);
+/// The check that the server answers at the socket, asked at once and then
+/// every pause until it does or `frist` has passed: redis-cli's PONG, or
+/// without redis-cli the socket itself. Its failing answers stay out of the
+/// report.
+plan::Aktion socketPruefung(const Pfade& p, std::chrono::nanoseconds frist);
 
 }  // namespace marlox::redis::detail

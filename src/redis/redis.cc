@@ -1,10 +1,11 @@
+// The lookups behind the Redis step: the drop-in in place, the account
+// files, and the server answering at its socket.
 #include "redis/redis.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <thread>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -110,40 +111,42 @@ std::string rspamdBenutzer(const Pfade& p) {
   return "";
 }
 
-bool standardSocketAntwortet(const Pfade& p, const shell::Abbruch& abbruch) {
-  const std::string& socket = p.socket;
-  if (shell::Exists("redis-cli")) {
-    const shell::Result r = shell::Run(5s, "redis-cli", {"-s", socket, "ping"}, abbruch);
-    return r.OK() && text::TrimSpace(r.Stdout) == "PONG";
-  }
+namespace {
+
+/// The socket exists as a Unix socket (a link to one counts).
+bool socketDa(const std::string& socket) {
   struct stat st;
   return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool aufSocketWarten(const Pfade& p, std::chrono::nanoseconds frist,
-                     const shell::Abbruch& abbruch) {
-  const auto ende = std::chrono::steady_clock::now() + frist;
-  for (;;) {
-    if (standardSocketAntwortet(p, abbruch)) return true;
-    if (abbruch.Da() || std::chrono::steady_clock::now() > ende) return false;
-    // The pause in short pieces, so a signal ends the wait at once.
-    for (auto bis = std::chrono::steady_clock::now() + kSocketPause;
-         !abbruch.Da() && std::chrono::steady_clock::now() < bis;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+bool pong(const shell::Result& r) { return r.OK() && text::TrimSpace(r.Stdout) == "PONG"; }
+
+}  // namespace
+
+bool standardSocketAntwortet(const Pfade& p) {
+  if (shell::Exists("redis-cli"))
+    return pong(shell::Run(5s, "redis-cli", {"-s", p.socket, "ping"}));
+  return socketDa(p.socket);
 }
 
-void zuruecksetzen(const Pfade& p, const std::optional<std::string>& frueher) {
-  const std::string datei = DropinDatei(p);
-  if (frueher) {
-    // Through a temporary file: on a full disk the drop-in stays whole (the
-    // new one) instead of being cut short in the middle of the earlier one.
-    const files::Replacement dropin[] = {{datei, *frueher, 0644}};
-    (void)files::ReplaceWhole(dropin);
-  } else if (::unlink(datei.c_str()) == 0) {
-    (void)files::SyncDir(p.dropin_verzeichnis);
+plan::Aktion socketPruefung(const Pfade& p, std::chrono::nanoseconds frist) {
+  plan::Aktion a;
+  a.art = plan::Art::kPruefen;
+  a.was = "redis-server antwortet an " + p.socket;
+  if (shell::Exists("redis-cli")) {
+    a.programm = "redis-cli";
+    a.args = {"-s", p.socket, "ping"};
+    a.frist = 5s;
+    a.gilt = pong;
+  } else {
+    a.pruefung = [socket = p.socket](const shell::Lauf&) {
+      return plan::Befund{socketDa(socket), ""};
+    };
   }
+  a.ausgabe = plan::Ausgabe::kKeine;
+  a.warten = frist;
+  a.pause = kSocketPause;
+  return a;
 }
 
 }  // namespace detail

@@ -12,16 +12,21 @@
 
 #include "base/files.h"
 #include "base/report.h"
+#include "plan/plan.h"
 #include "shell/shell.h"
 
 namespace marlox::redis {
+
+/// The server's Unix socket, the one address it keeps: named by the
+/// drop-in, asked by the step and given to rspamd.
+inline constexpr std::string_view kSocket = "/run/redis/redis-server.sock";
 
 /// The node's fixed paths, handed in by the caller: the node's own as
 /// initial values, a temporary directory's in tests.
 struct Pfade {
   std::string dropin_verzeichnis = "/etc/systemd/system/redis-server.service.d";
   std::string server = "/usr/bin/redis-server";
-  std::string socket = "/run/redis/redis-server.sock";
+  std::string socket = std::string(kSocket);
   std::string passwd = "/etc/passwd";
   std::string group = "/etc/group";
   std::string proc = "/proc";  ///< where the running processes' status files are
@@ -40,18 +45,27 @@ inline const std::string kDropin =
     "[Service]\n"
     "ExecStart=\n"
     "ExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd --daemonize no "
-    "--port 0 --unixsocket /run/redis/redis-server.sock --unixsocketperm 660\n";
+    "--port 0 --unixsocket " +
+    std::string(kSocket) + " --unixsocketperm 660\n";
 
 /// How long a restarted server may take to answer at the socket.
 inline constexpr std::chrono::milliseconds kSocketFrist{15000};
 /// Pause between two checks of the socket.
 inline constexpr std::chrono::milliseconds kSocketPause{500};
 
-/// Writes the drop-in where it is missing, puts rspamd's user into group
-/// redis, restarts the server onto the socket and proves that it answers.
-/// The report keeps every line added before a failure. After the signal of
-/// `lauf` nothing further is begun, and a drop-in written by this run is put
-/// back as after a server that does not come up on the socket.
+/// What securing the instance would do on this node, looked at once and
+/// changing nothing: the drop-in where it is missing (and the daemon-reload
+/// systemd still owes an earlier run's drop-in), rspamd's user into group
+/// redis, the server restarted onto the socket and proved to answer within
+/// `socket_frist`, rspamd restarted to hold the group. A drop-in that cannot
+/// be read stops the plan before any change: a drop-in written by the run is
+/// put back exactly as it was (its bytes, or removed when there was none)
+/// when systemd does not take it or the server does not come up on it.
+plan::Plan StandardinstanzPlanen(const Pfade& p,
+                                 std::chrono::nanoseconds socket_frist = kSocketFrist);
+
+/// Carries out `StandardinstanzPlanen`. The report keeps every line added
+/// before a failure; after the signal of `lauf` nothing further is begun.
 Report StandardinstanzAbsichern(const Pfade& p,
                                 std::chrono::nanoseconds socket_frist = kSocketFrist,
                                 const shell::Lauf& lauf = {});

@@ -114,15 +114,23 @@ TEST(SocketTest, WaitAsksUntilPongOrDeadline) {
                       "'\n"
                       "[ $n -ge 3 ] && { echo ' PONG '; exit 0; }\necho LOADING; exit 0\n");
   const Pfade p{.socket = t / "sock"};
+  const auto warten = [&](std::chrono::nanoseconds frist) {
+    plan::Plan plan;
+    plan.aktionen.push_back(detail::socketPruefung(p, frist));
+    return plan::Ausfuehren(plan);
+  };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(detail::aufSocketWarten(p, 10s));
+  EXPECT_TRUE(warten(10s).error.ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kSocketPause);
   const std::string ask = "-s " + (t / "sock") + " ping\n";
   EXPECT_EQ(mt::ReadFile(t / "log"), ask + ask + ask);
 
-  // Never answering: with no time left it asks once.
-  mt::WriteScript(t / "bin", "redis-cli", "printf x >> '" + (t / "count") + "'\nexit 1\n");
-  EXPECT_FALSE(detail::aufSocketWarten(p, 0s));
+  // Never answering: with no time left it asks once, and its words stay
+  // out of the report.
+  mt::WriteScript(t / "bin", "redis-cli",
+                  "printf x >> '" + (t / "count") + "'\necho 'Could not connect'; exit 1\n");
+  const Report r = warten(0s);
+  EXPECT_EQ(r.text, "");
   EXPECT_EQ(mt::ReadFile(t / "count"), "x");
 }
 

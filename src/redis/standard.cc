@@ -1,5 +1,11 @@
-#include "base/files.h"
+// The distribution's Redis instance onto its socket, as a plan: the node is
+// looked at once, and the executor writes the drop-in, reloads systemd, adds
+// rspamd's user to group redis, restarts the server and waits for it at the
+// socket, with the drop-in put back where the server does not come up.
+#include <sys/stat.h>
+
 #include "base/paths.h"
+#include "plan/plan.h"
 #include "redis/intern.h"
 #include "redis/redis.h"
 #include "shell/shell.h"
@@ -14,166 +20,153 @@ namespace {
 constexpr const char* kUnit = "redis-server";
 constexpr const char* kGruppe = "redis";
 
-/// What the first reading of the drop-in file found, for putting it back.
-struct Vorher {
-  std::optional<std::string> bytes;  // none: the reading failed
-  bool geschrieben = false;          // this run wrote the drop-in
-  bool nachgeladen = false;          // this run made systemd load a drop-in it had not
-};
-
-/// A drop-in written by this run put back as the run found it, with
-/// systemd reloaded and, once the server has been restarted onto it, the
-/// server restarted once more. Without the signal: each call has its own
-/// time-out, and a second signal cannot cut the undo short.
-void zuruecknehmen(const Pfade& p, const Vorher& vorher, bool neu_gestartet) {
-  if (!vorher.geschrieben) return;
-  detail::zuruecksetzen(p, vorher.bytes);
-  (void)shell::Systemd(30s, {"daemon-reload"});
-  if (neu_gestartet) (void)shell::Systemd(60s, {"restart", kUnit});
+/// A drop-in that cannot be read stops the step before it changes anything:
+/// put back from a failed reading, the undo could only remove it, and an
+/// operator's file would be lost. Something other than a file at its name
+/// is refused as the write would refuse it.
+Status leseFehler(const std::string& datei, const Error& e) {
+  struct stat st;
+  if (::stat(datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Error::Wrap(datei + " ließ sich nicht schreiben: ", e);
+  }
+  return e;
 }
 
-/// Step 4: the server onto the socket, or the reason why not yet.
-Status aufSocketBringen(const Pfade& p, Report& r, const Vorher& vorher,
-                        std::chrono::nanoseconds frist, const shell::Abbruch& abbruch) {
-  if (!Available(p)) {
-    r.Line("redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.");
-    return Status::Ok();
-  }
-  if (!shell::IsActive(kUnit)) {
-    r.Line("redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.");
-    return Status::Ok();
-  }
-  // A freshly written or freshly loaded drop-in is not yet in force,
-  // whatever answers now.
-  if (!vorher.geschrieben && !vorher.nachgeladen && detail::standardSocketAntwortet(p, abbruch)) {
-    r.Line("redis-server antwortet bereits am Socket.");
-    return Status::Ok();
-  }
-  if (abbruch.Da()) {
-    zuruecknehmen(p, vorher, false);
-    return Status::Ok();
-  }
-  // From here on a signal takes the path of a server that did not come up:
-  // the restart may have gone through in systemd although systemctl ended.
-  const shell::Result restart = shell::Systemd(60s, {"restart", kUnit}, abbruch);
-  r.Append(restart.Output());
-  if (restart.OK() && detail::aufSocketWarten(p, frist, abbruch)) {
-    r.Line("redis-server neu gestartet; antwortet an " + p.socket + ", Port 6379 ist zu.");
-    return Status::Ok();
-  }
-  r.Line("redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt.");
-  r.Append(shell::Run(10s, "systemctl", {"status", "--no-pager", "-n", "20", kUnit}).Output());
-  zuruecknehmen(p, vorher, true);
-  return Error(std::string(kUnit) + " antwortet nach dem Neustart nicht an " + p.socket);
+/// A program of an undo: it runs to its end, and its outcome and its words
+/// are left out, for the report already says what failed.
+plan::Aktion stillerAufruf(shell::Args args, std::chrono::nanoseconds frist) {
+  plan::Aktion a = plan::Systemd(std::move(args), frist);
+  a.ausgabe = plan::Ausgabe::kKeine;
+  return a;
 }
 
-}  // namespace
-
-namespace detail {
-namespace {
+/// What follows a server that did not come up on the socket: the line and
+/// systemd's view of the server, then the undo gathered so far (the drop-in
+/// this run wrote put back, systemd reloaded, the server restarted), and
+/// the error.
+void nichtHochgekommen(plan::Aktion& a, const Pfade& p) {
+  a.signal_wie_fehler = true;  // systemd may have carried the restart out all the same
+  a.fehler = std::string(kUnit) + " antwortet nach dem Neustart nicht an " + p.socket;
+  a.bei_fehler = {
+      plan::Zeile(
+          "redis-server kam nicht am Socket hoch; der vorherige Stand wird wieder eingesetzt."),
+      plan::Zeigen("systemctl", {"status", "--no-pager", "-n", "20", kUnit}, 10s)};
+  a.dann_zuruecknehmen = true;
+}
 
 /// rspamd runs no main process, or that process holds group redis.
 bool rspamdHatGruppe(const Pfade& p) {
   const shell::MainProcess m = shell::MainProcessOf("rspamd");
   if (m.pid == 0) return true;
-  const auto gid = gruppenNummer(p, kGruppe);
+  const auto gid = detail::gruppenNummer(p, kGruppe);
   const Expected<std::string> status =
       files::ReadFile(paths::Join({p.proc, std::to_string(m.pid), "status"}));
   if (!gid || !status) return true;  // nothing to go by: leave rspamd alone
-  return prozessHatGruppe(*status, *gid);
+  return detail::prozessHatGruppe(*status, *gid);
 }
 
 }  // namespace
 
-Aufnahme rspamdInGruppe(const Pfade& p, Report& r, const shell::Abbruch& abbruch) {
+namespace detail {
+
+bool rspamdInGruppePlanen(const Pfade& p, plan::Plan& plan) {
   const std::string benutzer = rspamdBenutzer(p);
-  if (benutzer.empty() || !gruppeVorhanden(p, kGruppe)) return {};
-  const shell::Result id = shell::Run(10s, "id", {"-nG", benutzer}, abbruch);
+  if (benutzer.empty() || !gruppeVorhanden(p, kGruppe)) return false;
+  const shell::Result id = shell::Run(10s, "id", {"-nG", benutzer});
   if (id.OK() && HatGruppe(id.Stdout, kGruppe)) {
     // A member already, perhaps since a run that ended before it restarted
     // rspamd: a process keeps the groups it started with.
-    Aufnahme a;
-    a.veraltet = !rspamdHatGruppe(p);
-    if (a.veraltet) r.Line("rspamd hat die Gruppe redis noch nicht übernommen.");
-    return a;
+    if (rspamdHatGruppe(p)) return false;
+    plan.Zeile("rspamd hat die Gruppe redis noch nicht übernommen.");
+    return true;
   }
-  const shell::Result usermod = shell::Run(30s, "usermod", {"-aG", kGruppe, benutzer}, abbruch);
-  r.Append(usermod.Output());
-  if (!usermod.OK()) {
-    return {false, Error(benutzer + " ließ sich nicht in die Gruppe " + kGruppe + " aufnehmen")};
-  }
-  r.Line(benutzer + " ist jetzt in der Gruppe " + kGruppe + ".");
-  return {true, Status::Ok()};
+  // Once added, the membership stays: nothing to undo.
+  plan::Aktion& usermod = plan.Ausfuehren("usermod", {"-aG", kGruppe, benutzer}, 30s);
+  usermod.fehler = benutzer + " ließ sich nicht in die Gruppe " + kGruppe + " aufnehmen";
+  usermod.zeile = benutzer + " ist jetzt in der Gruppe " + kGruppe + ".";
+  return true;
 }
 
 }  // namespace detail
 
-Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_frist,
-                                const shell::Lauf& lauf) {
-  const shell::Abbruch& abbruch = lauf.abbruch;
-  Report r = lauf.Bericht();
+plan::Plan StandardinstanzPlanen(const Pfade& p, std::chrono::nanoseconds socket_frist) {
+  plan::Plan plan;
   const std::string datei = DropinDatei(p);
-  Vorher vorher;
-  if (Expected<std::string> gelesen = files::ReadFile(datei)) vorher.bytes = std::move(*gelesen);
-  vorher.geschrieben = !vorher.bytes || *vorher.bytes != kDropin;
+  const Expected<std::optional<std::string>> gelesen = plan::Lesen(datei);
+  if (!gelesen) {
+    plan.Scheitern(leseFehler(datei, gelesen.error()));
+    return plan;
+  }
+  const std::optional<std::string>& vorher = *gelesen;
+  const bool schreiben = vorher != kDropin;
+  // A drop-in that systemd loads only now is not in force yet either.
+  bool neu_geladen = schreiben;
 
-  if (!vorher.geschrieben) {
-    r.Line(datei + " steht bereits richtig.");
-    if (!abbruch.Da() && shell::NeedsDaemonReload(kUnit)) {
+  if (!schreiben) {
+    plan.Zeile(datei + " steht bereits richtig.");
+    if (shell::NeedsDaemonReload(kUnit)) {
       // An earlier run wrote the drop-in and ended before systemd read it: a
       // restart now would still start the server on TCP.
-      r.Line("systemd hat die geänderte Unit noch nicht geladen.");
-      if (!shell::Record(r, shell::Systemd(30s, {"daemon-reload"}, abbruch),
-                         "systemctl daemon-reload ist fehlgeschlagen")) {
-        return r;
-      }
-      vorher.nachgeladen = true;
+      plan.Zeile("systemd hat die geänderte Unit noch nicht geladen.");
+      plan.Systemd({"daemon-reload"}, 30s).fehler = "systemctl daemon-reload ist fehlgeschlagen";
+      neu_geladen = true;
     }
-  } else if (!abbruch.Da()) {
-    const std::string& verzeichnis = p.dropin_verzeichnis;
-    if (Status e = files::MkdirAll(verzeichnis, 0755); !e.ok()) {
-      return {"", Error::Wrap(verzeichnis + " ließ sich nicht anlegen: ", e.error())};
-    }
+  } else {
     // Whole or not at all: a drop-in cut off by a kill or a full disk would
-    // be what systemd loads at the next reload.
-    const files::Replacement dropin[] = {{datei, kDropin, 0644}};
-    if (Status e = files::ReplaceWhole(dropin); !e.ok()) {
-      return {"", Error::Wrap(datei + " ließ sich nicht schreiben: ", e.error())};
-    }
-    r.Line(datei + " geschrieben (kein TCP-Port, Socket " + p.socket + ").");
-    const shell::Result reload = shell::Systemd(30s, {"daemon-reload"}, abbruch);
-    if (!shell::Record(r, reload, "systemctl daemon-reload ist fehlgeschlagen")) {
-      detail::zuruecksetzen(p, vorher.bytes);
-      // Ended by the signal, systemd may have read the new drop-in all the same.
-      if (reload.Abgebrochen) (void)shell::Systemd(30s, {"daemon-reload"});
-      return r;
-    }
-  }
-  if (abbruch.Da()) {
-    zuruecknehmen(p, vorher, false);
-    return r;
+    // be what systemd loads at the next reload. Until the server answers on
+    // it, the undo puts back what was there: its bytes (and mode), or none.
+    plan::Aktion& dropin = plan.Schreiben(datei, kDropin, vorher, 0644);
+    dropin.verzeichnis = p.dropin_verzeichnis;
+    dropin.fehler = datei + " ließ sich nicht schreiben: ";
+    dropin.zeile = datei + " geschrieben (kein TCP-Port, Socket " + p.socket + ").";
+    dropin.rueckgaengig = {plan::Zuruecksetzen(datei, vorher)};
+    plan::Aktion& reload = plan.Systemd({"daemon-reload"}, 30s);
+    reload.fehler = "systemctl daemon-reload ist fehlgeschlagen";
+    // Refused, systemd kept the units it had: the drop-in back is enough.
+    // Ended by the signal, it may have read the new one all the same.
+    reload.dann_zuruecknehmen = true;
+    reload.rueckgaengig = {stillerAufruf({"daemon-reload"}, 30s)};
   }
 
-  const detail::Aufnahme aufnahme = detail::rspamdInGruppe(p, r, abbruch);
-  if (!aufnahme.error.ok() || abbruch.Da()) {
-    if (abbruch.Da()) zuruecknehmen(p, vorher, false);
-    if (!aufnahme.error.ok()) r.error = aufnahme.error;
-    return r;
-  }
-  if (Status e = aufSocketBringen(p, r, vorher, socket_frist, abbruch); !e.ok()) {
-    r.error = std::move(e);
-    return r;
-  }
-  if (abbruch.Da()) return r;
-  // rspamd only gets the new group at its next start.
-  if (aufnahme.aufgenommen || aufnahme.veraltet) {
-    if (!shell::Record(r, shell::Systemd(60s, {"try-restart", "rspamd"}, abbruch),
-                       "rspamd ließ sich nicht neu starten")) {
-      return r;
+  const bool rspamd_neu = detail::rspamdInGruppePlanen(p, plan);
+
+  // The server onto the socket, or the reason why not yet. Where the
+  // drop-in only takes effect at a later start, the work is done here.
+  if (!Available(p)) {
+    plan.Zeile("redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.")
+        .festschreiben = true;
+  } else if (!shell::IsActive(kUnit)) {
+    plan.Zeile("redis-server läuft nicht; der Drop-in gilt ab dem nächsten Start.").festschreiben =
+        true;
+  } else if (!neu_geladen && detail::standardSocketAntwortet(p)) {
+    plan.Zeile("redis-server antwortet bereits am Socket.");
+  } else {
+    plan::Aktion& neustart = plan.Systemd({"restart", kUnit}, 60s);
+    nichtHochgekommen(neustart, p);
+    if (schreiben) {
+      // Back on the earlier drop-in, the server starts as it did before.
+      neustart.rueckgaengig = {stillerAufruf({"restart", kUnit}, 60s)};
+      neustart.rueck_auch_bei_fehler = true;
     }
-    r.Line("rspamd neu gestartet, damit die Gruppe redis gilt.");
+    plan::Aktion& antwort = plan.aktionen.emplace_back(detail::socketPruefung(p, socket_frist));
+    nichtHochgekommen(antwort, p);
+    antwort.zeile = "redis-server neu gestartet; antwortet an " + p.socket + ", Port 6379 ist zu.";
+    // From here on going back would close the socket rspamd is about to use.
+    antwort.festschreiben = true;
   }
-  return r;
+
+  // rspamd only gets the new group at its next start.
+  if (rspamd_neu) {
+    plan::Aktion& neu = plan.Systemd({"try-restart", "rspamd"}, 60s);
+    neu.fehler = "rspamd ließ sich nicht neu starten";
+    neu.zeile = "rspamd neu gestartet, damit die Gruppe redis gilt.";
+  }
+  return plan;
+}
+
+Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_frist,
+                                const shell::Lauf& lauf) {
+  return plan::Ausfuehren(StandardinstanzPlanen(p, socket_frist), lauf);
 }
 
 }  // namespace marlox::redis

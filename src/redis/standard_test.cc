@@ -109,8 +109,8 @@ TEST_F(StandardTest, FinishesWhatAnEarlierRunLeft) {
            "rspamd hat die Gruppe redis noch nicht übernommen.\n"
            "redis-server neu gestartet; antwortet an " +
            Sock() + ", Port 6379 ist zu.\nrspamd neu gestartet, damit die Gruppe redis gilt.\n",
-       kGeladen + std::string("systemctl daemon-reload\nid -nG _rspamd\n") + kRspamdProzess +
-           kActive + kRestart + Ping() + kRspamdRestart},
+       kGeladen + std::string("id -nG _rspamd\n") + kRspamdProzess + kActive +
+           "systemctl daemon-reload\n" + kRestart + Ping() + kRspamdRestart},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -142,8 +142,9 @@ TEST_F(StandardTest, FreshNodeGetsDropinGroupAndRestarts) {
   ASSERT_EQ(stat(p_.dropin_verzeichnis.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   // Freshly written: restarted without asking the socket first.
-  EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n" +
-                       std::string(kActive) + kRestart + Ping() + kRspamdRestart);
+  EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) +
+                       "systemctl daemon-reload\nusermod -aG redis _rspamd\n" + kRestart + Ping() +
+                       kRspamdRestart);
 }
 
 TEST_F(StandardTest, DropinWithoutItsLastLineFeedIsRewritten) {
@@ -154,7 +155,7 @@ TEST_F(StandardTest, DropinWithoutItsLastLineFeedIsRewritten) {
                         ", Port 6379 ist zu.\n");
   EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
-  EXPECT_EQ(Log(), "systemctl daemon-reload\n" + std::string(kActive) + kRestart + Ping());
+  EXPECT_EQ(Log(), kActive + std::string("systemctl daemon-reload\n") + kRestart + Ping());
 }
 
 TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
@@ -188,7 +189,7 @@ TEST_F(StandardTest, NoAnswerAfterRestartPutsTheEarlierDropinBack) {
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
 
-    std::string calls = geschrieben ? "systemctl daemon-reload\n" + std::string(kActive)
+    std::string calls = geschrieben ? kActive + std::string("systemctl daemon-reload\n")
                                     : kGeladen + std::string(kActive) + Ping();
     calls += kRestart;
     if (!c.restart_fails) calls += Ping();
@@ -216,7 +217,7 @@ TEST_F(StandardTest, FailedDaemonReloadPutsTheEarlierDropinBack) {
     EXPECT_EQ(r.text, Geschrieben() + "Access denied");
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(), "systemctl daemon-reload ist fehlgeschlagen");
-    EXPECT_EQ(Log(), "systemctl daemon-reload\n");
+    EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) + "systemctl daemon-reload\n");
     EXPECT_EQ(fs::exists(Dropin()), vorher.has_value());
     if (vorher) {
       EXPECT_EQ(mt::ReadFile(Dropin()), *vorher);
@@ -244,7 +245,9 @@ TEST_F(StandardTest, DropinThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(r.error.message(),
             Dropin() + " ließ sich nicht schreiben: " + Dropin() + " ist keine reguläre Datei");
   EXPECT_FALSE(fs::exists(files::TempName(Dropin())));
-  EXPECT_EQ(Log(), "");
+  // Only the questions the first run asked before it acted; the second
+  // stopped at the reading.
+  EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive));
 }
 
 TEST_F(StandardTest, FailedUsermodStopsBeforeAnyRestart) {
@@ -255,7 +258,8 @@ TEST_F(StandardTest, FailedUsermodStopsBeforeAnyRestart) {
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(), "_rspamd ließ sich nicht in die Gruppe redis aufnehmen");
   EXPECT_EQ(mt::ReadFile(Dropin()), kDropin);
-  EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n");
+  EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) +
+                       "systemctl daemon-reload\nusermod -aG redis _rspamd\n");
 }
 
 TEST_F(StandardTest, FailedRspamdRestart) {
@@ -281,7 +285,7 @@ TEST_F(StandardTest, ServerMissingOrStoppedIsNotRestarted) {
                 "redis-server ist nicht eingespielt; der Drop-in gilt ab dem ersten Start.\n"
                 "rspamd neu gestartet, damit die Gruppe redis gilt.\n");
   EXPECT_TRUE(r.error.ok());
-  EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG rspamd\nusermod -aG redis rspamd\n" +
+  EXPECT_EQ(Log(), "id -nG rspamd\nsystemctl daemon-reload\nusermod -aG redis rspamd\n" +
                        std::string(kRspamdRestart));
 
   fs::remove(t_ / "log");
@@ -326,9 +330,9 @@ TEST_F(StandardTest, SignalDuringTheSocketWaitPutsTheEarlierDropinBack) {
                           "eingesetzt.\n");
     ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error.message(), "redis-server antwortet nach dem Neustart nicht an " + Sock());
-    EXPECT_EQ(Log(), "systemctl daemon-reload\nid -nG _rspamd\nusermod -aG redis _rspamd\n" +
-                         std::string(kActive) + kRestart + Ping() + kStatus +
-                         "systemctl daemon-reload\n" + kRestart);
+    EXPECT_EQ(Log(), "id -nG _rspamd\n" + std::string(kActive) +
+                         "systemctl daemon-reload\nusermod -aG redis _rspamd\n" + kRestart +
+                         Ping() + kStatus + "systemctl daemon-reload\n" + kRestart);
     EXPECT_EQ(fs::exists(Dropin()), f.vorher.has_value());
     if (f.vorher) {
       EXPECT_EQ(mt::ReadFile(Dropin()), *f.vorher);

@@ -1,12 +1,13 @@
 // What the files of the swap step share with each other and their tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
 #include "base/error.h"
-#include "base/report.h"
-#include "shell/shell.h"
+#include "plan/plan.h"
 #include "swap/swap.h"
 
 namespace marlox::swap::detail {
@@ -22,25 +23,40 @@ enum class Vorfund {
   kFremd,   ///< anything else (switched off on purpose, the operator's own): left alone
 };
 
+/// The swap file as the step found it: what it is to the step, and which
+/// file it is (so that only that very file is removed later).
+struct Fund {
+  Vorfund art = Vorfund::kNichts;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t groesse = 0;  ///< its size in bytes
+  std::int64_t belegt = 0;   ///< the bytes of the blocks it takes on the file system
+};
+
 /// Looks at the swap file: its shape (regular, 0600, 0 or whole MiB up to
-/// the size that `memtotal` gives), its signature and /etc/fstab.
-Vorfund vorfinden(const Pfade& p, std::int64_t memtotal);
+/// the size that `memtotal` gives), its owner and links (root's, one name),
+/// its signature and the entry in `fstab` (the content of /etc/fstab, none
+/// when it could not be read).
+Fund vorfinden(const Pfade& p, std::int64_t memtotal, const std::string* fstab);
 
-/// Enters the swap file in the fstab `fstab` unless it is there; replaces the
-/// file through a temporary file beside it.
-Status fstabErgaenzen(const std::string& fstab);
+/// /etc/fstab as the step rewrites it: its content and its mode.
+struct Fstab {
+  std::string inhalt;
+  mode_t mode = 0644;
+};
 
-/// Writes the sysctl drop-in whole (temporary file, fsync, rename, fsync of
-/// its directory).
-Status dropinSchreiben(const std::string& pfad);
+/// Reads /etc/fstab for the plan; a missing or unreadable one is the error
+/// "<path> ließ sich nicht lesen: %w".
+Expected<Fstab> fstabLesen(const std::string& pfad);
 
-/// The swap is on the swap file: finishes the fstab entry, the drop-in and
-/// the swappiness now, each only when missing, and a temporary fstab left
-/// behind. False when all of it held already (nothing was changed).
-bool abschliessen(Report& r, const Pfade& p, const shell::Lauf& lauf);
+/// The plan's actions from swapon on: swapon (`mib` for its line), then the
+/// fstab entry, the drop-in and the swappiness. From swapon on nothing is
+/// undone.
+void einhaengen(plan::Plan& plan, const Pfade& p, std::int64_t mib, const Fstab& fstab);
 
-/// After swapon: the fstab entry, the drop-in and the swappiness, with the
-/// step's lines; stops before each piece when the signal has come.
-void fertigstellen(Report& r, const Pfade& p, const shell::Lauf& lauf);
+/// The swap is on the swap file: the plan's actions for what is missing of
+/// the fstab entry, a temporary fstab left behind, the drop-in and the
+/// swappiness, each with its line. None when all of it holds.
+void abschliessen(plan::Plan& plan, const Pfade& p);
 
 }  // namespace marlox::swap::detail

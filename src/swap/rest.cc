@@ -1,7 +1,7 @@
 // What a run of the swap step finds of an earlier run that was interrupted
-// or killed, and how it finishes the work: the file of an allocation that
-// never became swap, a formatted file never enabled, swap without its fstab
-// entry, drop-in or swappiness.
+// or killed, and the plan's part from swapon on that finishes the work: the
+// file of an allocation that never became swap, a formatted file never
+// enabled, swap without its fstab entry, drop-in or swappiness.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "base/fd.h"
 #include "base/files.h"
-#include "base/paths.h"
 #include "base/text.h"
 #include "swap/intern.h"
 
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 /// The first `n` bytes of a file (fewer when it is shorter), or "".
 std::string anfang(const std::string& pfad, std::size_t n) {
-  const Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return "";
   std::string s(n, '\0');
   std::size_t da = 0;
@@ -45,9 +45,57 @@ std::string anfang(const std::string& pfad, std::size_t n) {
   return s;
 }
 
-bool hatEintrag(const std::string& fstab) {
-  const Expected<std::string> inhalt = files::ReadFile(fstab);
-  return inhalt && FstabMitSwap(*inhalt) == *inhalt;
+bool hatEintrag(const std::string& fstab) { return FstabMitSwap(fstab) == fstab; }
+
+/// The temporary files that runs killed before their rename left beside
+/// `pfad`, each removed while it is still the file found here, with its line
+/// when `melden`. After a write of `pfad` the replacement has removed them
+/// first, and these find nothing: so the preview names what the write does.
+void resteEntfernen(plan::Plan& plan, const std::string& pfad, bool melden) {
+  for (const std::string& rest : files::Leftovers(pfad)) {
+    struct stat st;
+    if (::lstat(rest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    plan::Aktion& weg = plan.Entfernen(rest);
+    weg.still = true;
+    weg.identitaet = std::pair{st.st_dev, st.st_ino};
+    if (melden) weg.zeile = rest + " war der Rest eines abgebrochenen Laufs und ist entfernt.";
+  }
+}
+
+/// The drop-in, written when it is not what the step writes; `zeile` after it.
+void dropinSchreiben(plan::Plan& plan, const Pfade& p, std::string zeile) {
+  // One that cannot be read counts as different: the step's own file,
+  // written anew whole (a directory in its place is refused by the write).
+  const Expected<std::optional<std::string>> gelesen = plan::Lesen(p.sysctl);
+  const std::optional<std::string> alt = gelesen ? *gelesen : std::nullopt;
+  const std::string inhalt = SysctlInhalt();
+  if (alt == inhalt) return;
+  plan::Aktion& a = plan.Schreiben(p.sysctl, inhalt, alt, 0644);
+  a.fehler = p.sysctl + " ließ sich nicht schreiben: ";
+  a.zeile = std::move(zeile);
+  resteEntfernen(plan, p.sysctl, false);
+}
+
+/// sysctl -w with the step's value; its output as a line.
+void swappinessSetzen(plan::Plan& plan) {
+  plan::Aktion& a =
+      plan.Ausfuehren("sysctl", {"-w", "vm.swappiness=" + std::to_string(kSwappiness)}, 10s);
+  a.ausgabe = plan::Ausgabe::kZeile;
+  a.fehler = "vm.swappiness ließ sich nicht setzen";
+}
+
+/// The fstab entry: written when it is missing, its line either way.
+void fstabErgaenzen(plan::Plan& plan, const Pfade& p, const Fstab& fstab) {
+  std::string zeile = p.fstab + " ergänzt: " + std::string(kFstabZeile);
+  if (hatEintrag(fstab.inhalt)) {
+    plan.Zeile(std::move(zeile));
+    return;
+  }
+  // The new fstab gets the mode of the one it replaces; the file routine's
+  // own wording says which stage failed.
+  plan.Schreiben(p.fstab, FstabMitSwap(fstab.inhalt), fstab.inhalt, fstab.mode).zeile =
+      std::move(zeile);
+  resteEntfernen(plan, p.fstab, false);
 }
 
 }  // namespace
@@ -62,117 +110,81 @@ bool imGebrauch(const Pfade& p) {
   return false;
 }
 
-Vorfund vorfinden(const Pfade& p, std::int64_t memtotal) {
+Fund vorfinden(const Pfade& p, std::int64_t memtotal, const std::string* fstab) {
   // A name whose status cannot be queried (a dangling link among them) is
   // not there; the exclusive creation then refuses what it finds.
   struct stat st;
-  if (::stat(p.swapdatei.c_str(), &st) != 0) return Vorfund::kNichts;
-  if (::lstat(p.swapdatei.c_str(), &st) != 0) return Vorfund::kFremd;
+  if (::stat(p.swapdatei.c_str(), &st) != 0) return {};
+  Fund f{.art = Vorfund::kFremd};
+  if (::lstat(p.swapdatei.c_str(), &st) != 0) return f;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.groesse = st.st_size;
+  f.belegt = static_cast<std::int64_t>(st.st_blocks) * 512;
   // The largest file the step ever allocates on this node: the size without
   // the free-space test (the file itself takes the space).
   const std::int64_t groesste = Groesse(memtotal, std::numeric_limits<std::int64_t>::max());
-  const std::int64_t groesse = st.st_size;
-  const bool eigen = S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 &&
-                     (groesse == 0 || (groesse % kMiB == 0 && groesse <= groesste));
-  if (!eigen) return Vorfund::kFremd;
+  const bool form = S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 &&
+                    (f.groesse == 0 || (f.groesse % kMiB == 0 && f.groesse <= groesste));
+  // Only root makes the file, under this one name: a file of another owner,
+  // or one that is also another name's, is someone else's, whatever it holds.
+  const bool eigen = form && st.st_uid == 0 && st.st_nlink == 1;
+  if (!eigen) return f;
   const auto seite = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  if (!HatSignatur(anfang(p.swapdatei, seite), seite)) return Vorfund::kAnlage;
+  if (!HatSignatur(anfang(p.swapdatei, seite), seite)) {
+    f.art = Vorfund::kAnlage;
+    return f;
+  }
   // Formatted: switched off on purpose when /etc/fstab names it (or cannot
   // be read), the rest of a run killed before its end otherwise.
-  const Expected<std::string> fstab = files::ReadFile(p.fstab);
-  if (!fstab || FstabMitSwap(*fstab) == *fstab) return Vorfund::kFremd;
-  return Vorfund::kLauf;
+  if (fstab != nullptr && !hatEintrag(*fstab)) f.art = Vorfund::kLauf;
+  return f;
 }
 
-Status fstabErgaenzen(const std::string& fstab) {
-  const Expected<std::string> alt = files::ReadFile(fstab);
-  if (!alt) return Error::Wrap(fstab + " ließ sich nicht lesen: ", alt.error());
-  const std::string neu = FstabMitSwap(*alt);
-  if (neu == *alt) return Status::Ok();
-  // The new fstab keeps the mode and owner of the one it replaces.
-  return files::ReplaceFile({fstab, neu, 0644});
-}
-
-Status dropinSchreiben(const std::string& pfad) {
-  const std::string inhalt = SysctlInhalt();
-  const files::Replacement neu[] = {{pfad, inhalt, 0644}};
-  if (Status e = files::ReplaceWhole(neu); !e.ok()) {
-    return Error::Wrap(pfad + " ließ sich nicht schreiben: ", e.error());
+Expected<Fstab> fstabLesen(const std::string& pfad) {
+  const Expected<std::optional<std::string>> gelesen = plan::Lesen(pfad);
+  if (!gelesen) return Fail(gelesen.error());
+  if (!*gelesen) {
+    return Fail(Error::Wrap(pfad + " ließ sich nicht lesen: ", Error::Sys("open", pfad, ENOENT)));
   }
-  return Status::Ok();
+  struct stat st;
+  if (::stat(pfad.c_str(), &st) != 0) {
+    return Fail(Error::Wrap(pfad + " ließ sich nicht lesen: ", Error::Sys("stat", pfad, errno)));
+  }
+  return Fstab{std::move(**gelesen), static_cast<mode_t>(st.st_mode & 07777)};
 }
 
-namespace {
-
-/// sysctl -w with the step's value; its output as a line.
-bool swappinessSetzen(Report& r, const shell::Lauf& lauf) {
-  const shell::Result sc = shell::Run(
-      10s, "sysctl", {"-w", "vm.swappiness=" + std::to_string(kSwappiness)}, lauf.abbruch);
-  r.Line(sc.Output());
-  if (!sc.OK()) r.error = Error("vm.swappiness ließ sich nicht setzen");
-  return sc.OK();
+void einhaengen(plan::Plan& plan, const Pfade& p, std::int64_t mib, const Fstab& fstab) {
+  plan::Aktion& on = plan.Ausfuehren("swapon", {p.swapdatei}, 60s);
+  on.fehler = "swapon ist fehlgeschlagen";
+  on.dann_zuruecknehmen = true;
+  // An interrupted swapon may have switched the swap on before it ended:
+  // the kernel's list says whether the file is in use.
+  on.doch_gelungen = [p] { return imGebrauch(p); };
+  // From here on the swap is in use; a failure leaves it enabled.
+  on.festschreiben = true;
+  on.zeile = p.swapdatei + " eingehängt (" + std::to_string(mib) + " MiB).";
+  fstabErgaenzen(plan, p, fstab);
+  dropinSchreiben(plan, p, "");
+  swappinessSetzen(plan);
 }
 
-bool abgebrochen(Report& r, const shell::Lauf& lauf) {
-  if (!lauf.abbruch.Da()) return false;
-  r.error = Error("abgebrochen");
-  return true;
-}
-
-}  // namespace
-
-void fertigstellen(Report& r, const Pfade& p, const shell::Lauf& lauf) {
-  if (abgebrochen(r, lauf)) return;
-  if (Status e = fstabErgaenzen(p.fstab); !e.ok()) {
-    r.error = std::move(e);
+void abschliessen(plan::Plan& plan, const Pfade& p) {
+  const Expected<Fstab> fstab = fstabLesen(p.fstab);
+  if (!fstab) {
+    plan.Scheitern(fstab.error());
     return;
   }
-  r.Line(p.fstab + " ergänzt: " + std::string(kFstabZeile));
-  if (abgebrochen(r, lauf)) return;
-  if (Status e = dropinSchreiben(p.sysctl); !e.ok()) {
-    r.error = std::move(e);
-    return;
+  if (hatEintrag(fstab->inhalt)) {
+    // Killed between the temporary fstab and its rename, with the entry in place already.
+    resteEntfernen(plan, p.fstab, true);
+  } else {
+    fstabErgaenzen(plan, p, *fstab);
   }
-  if (abgebrochen(r, lauf)) return;
-  swappinessSetzen(r, lauf);
-}
-
-bool abschliessen(Report& r, const Pfade& p, const shell::Lauf& lauf) {
-  bool getan = false;
-  if (!hatEintrag(p.fstab)) {
-    if (abgebrochen(r, lauf)) return true;
-    if (Status e = fstabErgaenzen(p.fstab); !e.ok()) {
-      r.error = std::move(e);
-      return true;
-    }
-    r.Line(p.fstab + " ergänzt: " + std::string(kFstabZeile));
-    getan = true;
-  }
-  for (const std::string& neu : files::Leftovers(p.fstab)) {
-    struct stat st;
-    if (::lstat(neu.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(neu.c_str()) == 0) {
-      r.Line(neu + " war der Rest eines abgebrochenen Laufs und ist entfernt.");
-      getan = true;
-    }
-  }
-  const Expected<std::string> dropin = files::ReadFile(p.sysctl);
-  const bool dropinFehlt = !dropin || *dropin != SysctlInhalt();
-  if (dropinFehlt) {
-    if (abgebrochen(r, lauf)) return true;
-    if (Status e = dropinSchreiben(p.sysctl); !e.ok()) {
-      r.error = std::move(e);
-      return true;
-    }
-    r.Line(p.sysctl + " geschrieben (vm.swappiness = " + std::to_string(kSwappiness) + ").");
-    getan = true;
-  }
+  dropinSchreiben(plan, p,
+                  p.sysctl + " geschrieben (vm.swappiness = " + std::to_string(kSwappiness) + ").");
   const Expected<std::string> jetzt = files::ReadFile(p.swappiness);
-  if (!jetzt || text::TrimSpace(*jetzt) != std::to_string(kSwappiness)) {
-    if (abgebrochen(r, lauf)) return true;
-    swappinessSetzen(r, lauf);
-    getan = true;
-  }
-  return getan;
+  if (!jetzt || text::TrimSpace(*jetzt) != std::to_string(kSwappiness)) swappinessSetzen(plan);
 }
 
 }  // namespace detail

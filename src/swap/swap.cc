@@ -1,16 +1,10 @@
 #include "swap/swap.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <limits>
-#include <optional>
 
-#include "base/fd.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "shell/shell.h"
@@ -23,45 +17,70 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
-/// Creates the swap file only if nothing is there yet: a second run at the
-/// same time fails here instead of sharing the file. Mode 0600 from the
-/// start, because swap holds the memory of every process.
-Status exklusivAnlegen(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return Error::Sys("open", path, errno);
-  return Status::Ok();
-}
-
-/// Puts the node back as it was before the file was created. After a
-/// signal the report says so: the operator sees the undo.
-Report zurueck(Report r, const std::string& swapdatei, std::string fehler,
-               const shell::Lauf& lauf) {
-  ::unlink(swapdatei.c_str());
-  if (lauf.abbruch.Da()) {
-    if (!r.text.empty() && r.text.back() != '\n') r.Append("\n");
-    r.Line(swapdatei + " wurde wieder entfernt.");
-  }
-  r.error = Error(std::move(fehler));
-  return r;
-}
-
 /// `s`, or "unbekannt" when it is empty.
 std::string fallsLeer(std::string_view s) { return s.empty() ? "unbekannt" : std::string(s); }
 
-/// swapon, and from there on the rest of the step: a failure before the
-/// swap is on removes the file again, nothing after it is undone.
-Report einhaengen(Report r, const Pfade& p, const shell::Lauf& lauf, const std::string& mib) {
-  const shell::Result on = shell::Run(60s, "swapon", {p.swapdatei}, lauf.abbruch);
-  r.Append(on.Output());
-  // An interrupted swapon may have switched the swap on before it ended:
-  // the kernel's list says whether the file is in use.
-  if (!on.OK() && !(on.Abgebrochen && detail::imGebrauch(p))) {
-    return zurueck(std::move(r), p.swapdatei, "swapon ist fehlgeschlagen", lauf);
-  }
-  r.Line(p.swapdatei + " eingehängt (" + mib + " MiB).");
-  // From here on the swap is in use; a failure leaves it enabled.
-  detail::fertigstellen(r, p, lauf);
-  return r;
+/// What the run does after a signal to a file it made or took for its own
+/// before the swap is on: removed, and the operator told so. A plain
+/// failure removes it without the line.
+plan::Aktion entfernt(const std::string& swapdatei) {
+  plan::Aktion zeile = plan::Zeile(swapdatei + " wurde wieder entfernt.");
+  zeile.nur_nach_signal = true;
+  return zeile;
+}
+
+/// The undo for a leftover the step judged its own: it removes that very
+/// file, never one another hand has put under the name since.
+plan::Aktionen zuruecknehmen(const Pfade& p, const detail::Fund& f) {
+  plan::Aktion weg = plan::Entfernen(p.swapdatei);
+  weg.still = true;
+  weg.identitaet = std::pair{f.dev, f.ino};
+  return {std::move(weg), entfernt(p.swapdatei)};
+}
+
+/// The rest of an allocation goes before the step judges the node afresh.
+void resteEntfernen(plan::Plan& plan, const Pfade& p, const detail::Fund& f) {
+  if (f.art != detail::Vorfund::kAnlage) return;
+  plan.Zeile(p.swapdatei + " ist der Rest einer abgebrochenen Anlage und wird entfernt.");
+  plan::Aktion& weg = plan.Entfernen(p.swapdatei);
+  weg.identitaet = std::pair{f.dev, f.ino};
+  weg.fehler = p.swapdatei + " ließ sich nicht entfernen: ";
+  weg.aufruf = "remove";
+}
+
+/// The free bytes for the swap file: what the file system has, and the
+/// blocks of a leftover the run removes first.
+std::int64_t freiFuer(const Pfade& p, const detail::Fund& f) {
+  const std::int64_t frei = p.frei(p.wurzel);
+  if (f.art != detail::Vorfund::kAnlage || f.belegt <= 0) return frei;
+  return frei > kInt64Max - f.belegt ? kInt64Max : frei + f.belegt;
+}
+
+/// The new file: created, allocated (fallocate, dd where that fails) and
+/// formatted; until swapon has succeeded, a failure or the signal removes
+/// it again.
+void anlegen(plan::Plan& plan, const Pfade& p, std::int64_t groesse) {
+  const std::string mib = std::to_string(groesse / kMiB);
+  // Only if nothing is there yet: a second run at the same time fails here
+  // instead of sharing the file. The executor's undo removes exactly it.
+  plan::Aktion& neu = plan.Anlegen(p.swapdatei, groesse / kMiB);
+  neu.fehler = p.swapdatei + " ließ sich nicht anlegen: ";
+  neu.rueckgaengig = {entfernt(p.swapdatei)};
+
+  // fallocate reserves the blocks without writing them; dd writes them all.
+  plan::Aktion& fa =
+      plan.Ausfuehren("fallocate", {"-l", std::to_string(groesse), p.swapdatei}, 300s);
+  fa.fehler = "die Swapdatei ließ sich nicht anlegen";
+  plan::Aktion dd = plan::Ausfuehren(
+      "dd", {"if=/dev/zero", "of=" + p.swapdatei, "bs=1M", "count=" + mib, "status=none"}, 900s);
+  dd.fehler = fa.fehler;
+  dd.dann_zuruecknehmen = true;
+  fa.ersatz = {std::move(dd)};
+
+  plan::Aktion& mk = plan.Ausfuehren("mkswap", {p.swapdatei}, 60s);
+  mk.ausgabe = plan::Ausgabe::kZeile;
+  mk.fehler = "mkswap ist fehlgeschlagen";
+  mk.dann_zuruecknehmen = true;
 }
 
 }  // namespace
@@ -119,107 +138,94 @@ std::int64_t FreierPlatz(const std::string& path) {
   return static_cast<std::int64_t>(bloecke * block);
 }
 
-Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+plan::Plan Planen(const Pfade& p) {
+  plan::Plan plan;
   const Expected<std::string> meminfo = files::ReadFile(p.meminfo);
-  if (!meminfo) return {"", Error::Wrap(p.meminfo + " ließ sich nicht lesen: ", meminfo.error())};
-
-  Report r = lauf.Bericht();
-  const std::int64_t swap = MeminfoWert(*meminfo, "SwapTotal");
-  if (swap > 0) {
-    // Swap on the step's own file: a run killed after swapon may have left
-    // the fstab entry, the drop-in or the swappiness undone.
-    if (detail::imGebrauch(p) && detail::abschliessen(r, p, lauf)) return r;
-    r.Line("Swap ist bereits eingerichtet (" + std::to_string(swap / kMiB) +
-           " MiB). Es wurde nichts verändert.");
-    return r;
+  if (!meminfo) {
+    plan.Scheitern(Error::Wrap(p.meminfo + " ließ sich nicht lesen: ", meminfo.error()));
+    return plan;
   }
 
-  const shell::Result virt = shell::Run(10s, "systemd-detect-virt", {"--container"}, lauf.abbruch);
-  // An interrupted look answers nothing: the step stops before it judges.
-  if (lauf.abbruch.Da()) return r;
+  const std::int64_t swap = MeminfoWert(*meminfo, "SwapTotal");
+  if (swap > 0) {
+    const std::string zeile = "Swap ist bereits eingerichtet (" + std::to_string(swap / kMiB) +
+                              " MiB). Es wurde nichts verändert.";
+    // Swap of another kind: the node does not need the step.
+    if (!detail::imGebrauch(p)) {
+      plan.NichtAnwendbar(zeile);
+      return plan;
+    }
+    // Swap on the step's own file: a run killed after swapon may have left
+    // the fstab entry, the drop-in or the swappiness undone.
+    detail::abschliessen(plan, p);
+    if (plan.aktionen.empty() && plan.fehler.ok()) plan.Zeile(zeile);
+    return plan;
+  }
+
+  const shell::Result virt = shell::Run(10s, "systemd-detect-virt", {"--container"});
   if (virt.OK()) {
-    r.Line("Der Node läuft in einem Container (" + std::string(text::TrimSpace(virt.Stdout)) +
-           "). Swap richtet dort der Wirt ein. Es wurde nichts verändert.");
-    return r;
+    plan.NichtAnwendbar("Der Node läuft in einem Container (" +
+                        std::string(text::TrimSpace(virt.Stdout)) +
+                        "). Swap richtet dort der Wirt ein. Es wurde nichts verändert.");
+    return plan;
   }
 
   const std::int64_t memtotal = MeminfoWert(*meminfo, "MemTotal");
-  switch (detail::vorfinden(p, memtotal)) {
+  const Expected<detail::Fstab> fstab = detail::fstabLesen(p.fstab);
+  const detail::Fund fund = detail::vorfinden(p, memtotal, fstab ? &fstab->inhalt : nullptr);
+  switch (fund.art) {
     case detail::Vorfund::kNichts:
+    case detail::Vorfund::kAnlage:
       break;
     case detail::Vorfund::kFremd:
       // A file that is there but not enabled was most likely switched off on purpose.
-      r.Line(p.swapdatei +
-             " liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine bewusste "
-             "Entscheidung; die Datei bleibt unberührt.");
-      return r;
-    case detail::Vorfund::kAnlage:
-      if (lauf.abbruch.Da()) return r;
-      r.Line(p.swapdatei + " ist der Rest einer abgebrochenen Anlage und wird entfernt.");
-      if (::unlink(p.swapdatei.c_str()) != 0 && errno != ENOENT) {
-        r.error = Error::Wrap(p.swapdatei + " ließ sich nicht entfernen: ",
-                              Error::Sys("remove", p.swapdatei, errno));
-        return r;
-      }
-      break;
-    case detail::Vorfund::kLauf: {
-      if (lauf.abbruch.Da()) return r;
-      r.Line(p.swapdatei + " ist der Rest eines abgebrochenen Laufs und wird eingehängt.");
-      struct stat st;
-      const std::int64_t groesse = ::stat(p.swapdatei.c_str(), &st) == 0 ? st.st_size : 0;
-      return einhaengen(std::move(r), p, lauf, std::to_string(groesse / kMiB));
-    }
+      plan.NichtAnwendbar(
+          p.swapdatei +
+          " liegt bereits da, ist aber nicht eingehängt. Das war vermutlich eine bewusste "
+          "Entscheidung; die Datei bleibt unberührt.");
+      return plan;
+    case detail::Vorfund::kLauf:
+      // Judged so only with /etc/fstab read: it lacks the entry.
+      plan.Zeile(p.swapdatei + " ist der Rest eines abgebrochenen Laufs und wird eingehängt.")
+          .rueckgaengig = zuruecknehmen(p, fund);
+      detail::einhaengen(plan, p, fund.groesse / kMiB, *fstab);
+      return plan;
   }
 
   // Other file systems (btrfs above all) need special care for swap files.
-  const shell::Result mnt =
-      shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel}, lauf.abbruch);
-  if (lauf.abbruch.Da()) return r;
+  const shell::Result mnt = shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel});
   const std::string_view typ = text::TrimSpace(mnt.Stdout);
   if (typ != "ext4" && typ != "ext3" && typ != "xfs") {
-    r.Line("Das Dateisystem unter " + p.wurzel + " ist " + fallsLeer(typ) +
-           ". Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es wurde nichts verändert.");
-    return r;
+    resteEntfernen(plan, p, fund);
+    plan.NichtAnwendbar("Das Dateisystem unter " + p.wurzel + " ist " + fallsLeer(typ) +
+                        ". Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es wurde nichts "
+                        "verändert.");
+    return plan;
   }
 
-  const std::int64_t frei = p.frei(p.wurzel);
+  const std::int64_t frei = freiFuer(p, fund);
   const std::int64_t groesse = Groesse(memtotal, frei);
   if (groesse == 0) {
-    r.Line("Unter " + p.wurzel + " sind nur " + std::to_string(frei / kMiB) +
-           " MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde nichts verändert.");
-    return r;
+    resteEntfernen(plan, p, fund);
+    plan.NichtAnwendbar("Unter " + p.wurzel + " sind nur " + std::to_string(frei / kMiB) +
+                        " MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde "
+                        "nichts verändert.");
+    return plan;
   }
-  const std::string mib = std::to_string(groesse / kMiB);
+  // The entry is written once the swap is on: an fstab the step cannot
+  // read stops it before it changes anything.
+  if (!fstab) {
+    plan.Scheitern(fstab.error());
+    return plan;
+  }
+  resteEntfernen(plan, p, fund);
+  anlegen(plan, p, groesse);
+  detail::einhaengen(plan, p, groesse / kMiB, *fstab);
+  return plan;
+}
 
-  if (lauf.abbruch.Da()) {
-    r.error = Error("abgebrochen");
-    return r;
-  }
-  if (Status e = exklusivAnlegen(p.swapdatei); !e.ok()) {
-    r.error = Error::Wrap(p.swapdatei + " ließ sich nicht anlegen: ", e.error());
-    return r;
-  }
-  // fallocate reserves the blocks without writing them; dd writes them all.
-  const shell::Result fa =
-      shell::Run(300s, "fallocate", {"-l", std::to_string(groesse), p.swapdatei}, lauf.abbruch);
-  r.Append(fa.Output());
-  if (!fa.OK() && !lauf.abbruch.Da()) {
-    const shell::Result dd = shell::Run(
-        900s, "dd", {"if=/dev/zero", "of=" + p.swapdatei, "bs=1M", "count=" + mib, "status=none"},
-        lauf.abbruch);
-    r.Append(dd.Output());
-    if (!dd.OK()) {
-      return zurueck(std::move(r), p.swapdatei, "die Swapdatei ließ sich nicht anlegen", lauf);
-    }
-  } else if (!fa.OK() || lauf.abbruch.Da()) {
-    return zurueck(std::move(r), p.swapdatei, "die Swapdatei ließ sich nicht anlegen", lauf);
-  }
-  const shell::Result mk = shell::Run(60s, "mkswap", {p.swapdatei}, lauf.abbruch);
-  r.Line(mk.Output());
-  if (!mk.OK() || lauf.abbruch.Da()) {
-    return zurueck(std::move(r), p.swapdatei, "mkswap ist fehlgeschlagen", lauf);
-  }
-  return einhaengen(std::move(r), p, lauf, mib);
+Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+  return plan::Ausfuehren(Planen(p), lauf);
 }
 
 }  // namespace marlox::swap

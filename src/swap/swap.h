@@ -5,7 +5,9 @@
 //
 // The step looks first and refuses, changing nothing, when the node already
 // has swap, runs in a container, already holds the file, has a root file
-// system other than ext4, ext3 or xfs, or too little free space.
+// system other than ext4, ext3 or xfs, or too little free space. What it
+// would do is a plan (`Planen`): the preview prints it, the run carries it
+// out.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/report.h"
+#include "plan/plan.h"
 #include "shell/shell.h"
 
 namespace marlox::swap {
@@ -45,16 +48,22 @@ inline constexpr int kSwappiness = 10;
 inline constexpr std::string_view kFstabZeile = "/marlox.swap none swap sw 0 0";
 inline constexpr std::string_view kFstabKommentar = "# Marlox: Swapdatei (W-003-swapdatei)";
 
-/// Gives the node its swap file, or says why not. The text is kept also
-/// when the error is set: it tells what was done before the failure.
+/// What a run would do on this node, looked at once and changing nothing:
+/// the swap file created, allocated, formatted and enabled, the fstab
+/// entry, the drop-in and the swappiness; or the line why not.
 ///
 /// A run that was interrupted or killed is finished: swap on /marlox.swap
 /// without its fstab entry, drop-in or swappiness gets what is missing; a
 /// file of the step's own shape (regular, 0600, 0 or whole MiB up to the
-/// size the memory gives) without the swap signature is the rest of an
-/// allocation and is removed, one with the signature that /etc/fstab does
-/// not name is enabled. `lauf` stops the forward work at a signal: the
-/// file is removed again until swapon has succeeded, nothing after.
+/// size the memory gives, root's, one link) without the swap signature is
+/// the rest of an allocation and is removed, one with the signature that
+/// /etc/fstab does not name is enabled. Until swapon has succeeded a
+/// failure or the signal removes the file again, nothing after.
+plan::Plan Planen(const Pfade& p);
+
+/// Gives the node its swap file, or says why not: `Planen`, carried out.
+/// The text is kept also when the error is set: it tells what was done
+/// before the failure.
 Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
 
 /// The value of `key` in the content of /proc/meminfo, in bytes (the kernel's

@@ -293,10 +293,6 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
       {"swapon missing", [](Node& k) { k.Entfernen("swapon"); },
        mkswap + "exec: \"swapon\": executable file not found in $PATH", "swapon ist fehlgeschlagen",
        "mkswap @/marlox.swap\n", false},
-      {"fstab unreadable", [](Node& k) { ::unlink(k.p.fstab.c_str()); },
-       mkswap + "@/marlox.swap eingehängt (2048 MiB).\n",
-       "@/etc/fstab ließ sich nicht lesen: open @/etc/fstab: no such file or directory", bis_swapon,
-       true, ""},
       {"temporary fstab not writable",
        [](Node& k) { ::mkdir(files::TempName(k.p.fstab).c_str(), 0755); },
        mkswap + "@/marlox.swap eingehängt (2048 MiB).\n",
@@ -329,7 +325,7 @@ TEST(Sicherstellen, PutsTheFileBackOrKeepsItAsFailuresRequire) {
   }
 }
 
-TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
+TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrFstabOrWhenTheFileAppearsMeanwhile) {
   {
     Node k;
     ::unlink(k.p.meminfo.c_str());
@@ -339,6 +335,21 @@ TEST(Sicherstellen, FailsEarlyWithoutMeminfoOrWhenTheFileAppearsMeanwhile) {
               k.Pfad("@/meminfo ließ sich nicht lesen: open @/meminfo: no such file or directory"));
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(k.Aufrufe(), "");
+  }
+  {
+    // The entry is written once the swap is on: an fstab that cannot be
+    // read stops the step before it creates anything.
+    Node k;
+    ::unlink(k.p.fstab.c_str());
+    const Report r = Sicherstellen(k.p);
+    ASSERT_FALSE(r.error.ok());
+    EXPECT_EQ(r.error.message(),
+              k.Pfad("@/etc/fstab ließ sich nicht lesen: open @/etc/fstab: no such file or "
+                     "directory"));
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(k.Aufrufe(), k.Pfad("systemd-detect-virt --container\nfindmnt -no FSTYPE -T @\n"));
+    EXPECT_FALSE(exists(k.Swap()));
+    EXPECT_FALSE(exists(k.p.sysctl));
   }
   {
     // A dangling link passes the status query but must not be followed when

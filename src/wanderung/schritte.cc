@@ -10,14 +10,36 @@
 
 namespace marlox::wanderung::detail {
 
+namespace {
+
+/// The plan restarts rspamd: its settings are read anew then.
+bool startetRspamdNeu(const plan::Plan& plan) {
+  for (const plan::Aktion& a : plan.aktionen) {
+    if (a.art == plan::Art::kAusfuehren && a.programm == "systemctl" &&
+        a.args == shell::Args{"try-restart", "rspamd"}) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+plan::Plan redisNurSocketPlanen(const redis::Pfade& redis, const mail::Pfade& mail) {
+  plan::Plan plan = redis::StandardinstanzPlanen(redis, redis::kSocketFrist);
+  if (!plan.fehler.ok()) return plan;
+  // rspamd's settings are reached only when the Redis part succeeded, and
+  // then the drop-in is in place: rspamd goes to the socket.
+  plan::Plan rspamd = mail::RspamdRedisPlanen(mail, true, startetRspamdNeu(plan));
+  // A settings file that cannot be read stops the step before the Redis
+  // part changes anything.
+  if (!rspamd.fehler.ok()) return rspamd;
+  for (plan::Aktion& a : rspamd.aktionen) plan.aktionen.push_back(std::move(a));
+  return plan;
+}
+
 Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail, const shell::Lauf& lauf) {
-  Report r = redis::StandardinstanzAbsichern(redis, redis::kSocketFrist, lauf);
-  // After a signal rspamd's settings are not begun.
-  if (!r.error.ok() || lauf.abbruch.Da()) return r;
-  Report rspamd = mail::RspamdRedisNachziehen(mail, redis, lauf);
-  r.Anschliessen(rspamd);
-  r.error = std::move(rspamd.error);
-  return r;
+  return plan::Ausfuehren(redisNurSocketPlanen(redis, mail), lauf);
 }
 
 namespace {
@@ -26,9 +48,9 @@ Report selbsttestAufDemNode(const shell::Lauf& lauf) {
   return selbsttest(osrelease::Pfade{}, lauf);
 }
 plan::Plan nginxDateigrenze(const shell::Lauf&) { return nginx::DateigrenzePlanen(nginx::Pfade{}); }
-Report swapdatei(const shell::Lauf& lauf) { return swap::Sicherstellen(swap::Pfade{}, lauf); }
-Report redisNurSocketAufDemNode(const shell::Lauf& lauf) {
-  return redisNurSocket(redis::Pfade{}, mail::Pfade{}, lauf);
+plan::Plan swapdatei(const shell::Lauf&) { return swap::Planen(swap::Pfade{}); }
+plan::Plan redisNurSocketAufDemNode(const shell::Lauf&) {
+  return redisNurSocketPlanen(redis::Pfade{}, mail::Pfade{});
 }
 plan::Plan crowdsecKollektionen(const shell::Lauf&) {
   return crowdsec::KollektionenPlanen(crowdsec::Pfade{});
@@ -49,13 +71,13 @@ Register build() {
                  "Arbeitsspeichers, 1 bis 4 GiB), trägt sie in /etc/fstab ein und setzt "
                  "vm.swappiness auf 10. Ohne Swap beendet der Kernel bei der ersten Lastspitze "
                  "einen Prozess, meist den größten.",
-                 true, swapdatei});
+                 true, nullptr, swapdatei});
   anmelden(reg, {"W-006-redis-nur-socket",
                  "Schließt den Port 6379 der Redis-Instanz der Distribution und lässt sie nur noch "
                  "an /run/redis/redis-server.sock lauschen (redis:redis, 0660). rspamd kommt über "
                  "die Gruppe redis heran, kein Kunde. Bisher konnte jeder Kunde über Terminal oder "
                  "PHP die Daten von rspamd lesen und ändern.",
-                 true, redisNurSocketAufDemNode});
+                 true, nullptr, redisNurSocketAufDemNode});
   anmelden(reg,
            {"W-007-crowdsec-kollektionen",
             "Richtet fehlende CrowdSec-Kollektionen aus dem Hub ein -- auf bestehenden Nodes "

@@ -6,6 +6,7 @@
 #include "base/report.h"
 #include "mail/mail.h"
 #include "osrelease/osrelease.h"
+#include "plan/plan.h"
 #include "redis/redis.h"
 #include "shell/shell.h"
 
@@ -15,8 +16,10 @@ namespace marlox::wanderung::detail {
 /// changes nothing.
 Report selbsttest(const osrelease::Pfade& p, const shell::Lauf& lauf = {});
 
-/// The action of "W-006-redis-nur-socket": the Redis instance onto its
+/// The plan of "W-006-redis-nur-socket": the Redis instance onto its
 /// socket, and only when that worked, rspamd's settings after it.
+plan::Plan redisNurSocketPlanen(const redis::Pfade& redis, const mail::Pfade& mail);
+/// That plan carried out.
 Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail,
                       const shell::Lauf& lauf = {});
 

@@ -44,16 +44,23 @@ enum class Art {
 
 struct Ende {
   Art art = Art::kVerzeichnis;
-  std::string ordner;    ///< the real path of the last directory reached
-  struct stat st {};     ///< its status
-  bool letztes = false;  ///< the element that ended the walk is the path's last
-  std::string element;   ///< that element's path below `ordner`
+  std::string ordner;     ///< the real path of the last directory reached
+  struct stat st {};      ///< its status
+  bool letztes = false;   ///< the element that ended the walk is the path's last
+  std::string element;    ///< that element's path below `ordner`
+  bool aus_link = false;  ///< that element was named by a link
 };
 
-void vorne(std::deque<std::string>& rest, std::string_view pfad) {
+/// An element of the path still to walk, and whether a link's text gave it.
+struct Teil {
+  std::string name;
+  bool aus_link;
+};
+
+void vorne(std::deque<Teil>& rest, std::string_view pfad, bool aus_link) {
   const std::vector<std::string_view> teile = text::Split(pfad, '/');
   for (auto it = teile.rbegin(); it != teile.rend(); ++it) {
-    if (!it->empty() && *it != ".") rest.emplace_front(*it);
+    if (!it->empty() && *it != ".") rest.push_front({std::string(*it), aus_link});
   }
 }
 
@@ -63,23 +70,23 @@ void vorne(std::deque<std::string>& rest, std::string_view pfad) {
 /// walk is: ".." is its parent, as the kernel takes it.
 Expected<Ende> gehen(const std::string& pfad, uid_t aufrufer) {
   Ende e;
-  std::deque<std::string> rest;
+  std::deque<Teil> rest;
   const auto halt = [&](Art art) {
     e.art = art;
     e.letztes = rest.empty();
     return e;
   };
-  vorne(rest, pfad);
+  vorne(rest, pfad, false);
   if (!pfad.starts_with('/')) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return halt(Art::kUnklar);
-    vorne(rest, cwd);
+    vorne(rest, cwd, false);
   }
   e.ordner = "/";
   if (::lstat("/", &e.st) != 0) return halt(Art::kUnklar);
   if (fremd(e.st, aufrufer, true)) return Fail(unsicher("/"));
   for (int links = 0; !rest.empty();) {
-    const std::string name = std::move(rest.front());
+    const auto [name, aus_link] = std::move(rest.front());
     rest.pop_front();
     if (name == "..") {
       e.ordner = paths::Dir(e.ordner);
@@ -88,6 +95,7 @@ Expected<Ende> gehen(const std::string& pfad, uid_t aufrufer) {
     }
     const std::string p = unter(e.ordner, name);
     e.element = p;
+    e.aus_link = aus_link;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return halt(errno == ENOENT ? Art::kFehlt : Art::kUnklar);
     if (S_ISLNK(st.st_mode)) {
@@ -101,7 +109,7 @@ Expected<Ende> gehen(const std::string& pfad, uid_t aufrufer) {
       const ssize_t n = ::readlink(p.c_str(), ziel.data(), ziel.size());
       if (n < 0 || ++links > 40) return halt(Art::kUnklar);
       ziel.resize(static_cast<std::size_t>(n));
-      vorne(rest, ziel);
+      vorne(rest, ziel, true);
       if (ziel.starts_with('/')) {
         e.ordner = "/";
         if (::lstat("/", &e.st) != 0) return halt(Art::kUnklar);
@@ -125,7 +133,9 @@ Expected<std::string> ZielordnerPruefen(const std::string& dir,
   // The path the files are written under: cleaned, as their names are.
   auto ende = gehen(paths::Clean(dir), aufrufer);
   if (!ende) return Fail(ende.error());
-  if (ende->art == Art::kFehlt) return ende->element;
+  // What a link names is not made here (nor by the writing: a dangling
+  // link stays an error).
+  if (ende->art == Art::kFehlt) return ende->aus_link ? "" : ende->element;
   if (ende->art != Art::kVerzeichnis) return "";
   if (fremd(ende->st, aufrufer, false)) return Fail(unsicher(ende->ordner));
   for (std::string_view name : namen) {

@@ -28,7 +28,8 @@ namespace marlox::zentrale {
 /// is not judged, nor anything the writing itself refuses (a file where a
 /// directory is wanted, a name that is a directory): so the check is made
 /// before connecting and again after the directories are made. The value is
-/// the real path of the topmost directory still to be made, or "". The
+/// the real path of the topmost directory still to be made (one that the
+/// path names itself, not a link's target), or "". The
 /// error names the first such directory from the top: "<dir> kann von
 /// anderen Benutzern verändert werden; panel cert schreibt dort nicht."
 [[nodiscard]] Expected<std::string> ZielordnerPruefen(const std::string& dir,

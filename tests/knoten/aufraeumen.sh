@@ -60,10 +60,11 @@ JSON
 
 baum() { (cd "$R" && find opt/wildfly var/log/marlox var/lib/marlox | LC_ALL=C sort); }
 
-# starten: one start of the unit; $tmp/journal then holds what the run
-# wrote to the journal.
+# starten [LETZTE]: one start of the unit; $tmp/journal then holds what
+# the run wrote to the journal, up to a line that matches LETZTE (by default
+# the summary).
 starten() {
-  local marke i
+  local marke i letzte=${1:-'^Zusammen: '}
   marke=$(journal_marke)
   lauf systemctl start "$einheit"
   # The journal reads the run's output from a stream; the summary ends it.
@@ -73,7 +74,7 @@ starten() {
       $0 == einheit { treffer = 1 }
       /^MESSAGE=/ { meldung = substr($0, 9) }
       END { if (treffer) print meldung }' >"$tmp/journal"
-    grep -q '^Zusammen: ' "$tmp/journal" && break
+    grep -q -- "$letzte" "$tmp/journal" && break
     sleep 0.1
   done
 }

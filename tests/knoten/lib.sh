@@ -4,6 +4,10 @@
 # sets $stufe to its own name first.
 
 : "${stufe:=knoten}"
+# The kept roots of both stages live outside the clone, in MARLOX_WURZELN
+# (knoten/, vm/), so that a fresh clone or another one on the same machine
+# finds them; a run's own files stay in the clone's build/.
+wurzeln=${MARLOX_WURZELN:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/marloxctl-wurzeln}
 bestanden=0
 fehler=0
 uebersprungen=0

@@ -141,6 +141,28 @@ rspamd_redis() {
     "timeout = 2s;"
 }
 
+# The Redis drop-in as the platform writes it.
+redis_dropin() {
+  zeilen "# MANAGED BY MARLOX - DO NOT EDIT" \
+    "# Kein TCP-Port: localhost ist auf einem Hosting-Node keine Grenze." \
+    "# Der Socket gehoert redis:redis mit 0660; hinein kommt nur, wer in" \
+    "# der Gruppe redis ist -- rspamd, kein Kunde (E-239)." \
+    "[Service]" \
+    "ExecStart=" \
+    "ExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd --daemonize no --port 0 --unixsocket /run/redis/redis-server.sock --unixsocketperm 660"
+}
+
+# redis_vorschau ID: the preview of the step ID; $aus then holds it without the
+# line of the step's purpose.
+redis_vorschau() {
+  lauf marloxctl wanderung vorschau "$1"
+  if [[ $(head -n1 "$aus") != "$1: "?* ]]; then
+    schlecht "$1 Vorschau: die erste Zeile nennt den Zweck" "$(head -n1 "$aus")"
+  fi
+  tail -n +2 "$aus" >"$tmp/rest"
+  mv "$tmp/rest" "$aus"
+}
+
 # ping_als USER: what the node's Redis answers that user at the socket.
 ping_als() { knoten -p "User=$1" redis-cli -s /run/redis/redis-server.sock ping 2>&1 | head -n1; }
 
@@ -157,6 +179,31 @@ redis_nur_socket() {
   [[ -n $(tcp_6379) ]] && gut "W-006 vorher: Redis lauscht auf 6379" ||
     schlecht "W-006 vorher: Redis lauscht auf 6379" "$(knoten ss -Hltn)"
 
+  # The preview first: every change of the run with its diff, nothing done.
+  redis=$(hauptprozess redis-server)
+  rspamd=$(hauptprozess rspamd)
+  redis_vorschau W-006-redis-nur-socket
+  ergebnis "W-006 Vorschau: was der Lauf tun wird, mit dem Diff des Drop-ins" 3 <(
+    zeilen "würde schreiben: $pfad" "--- /dev/null" "+++ $pfad" "@@ -0,0 +1,7 @@"
+    redis_dropin | sed 's/^/+/'
+    zeilen "würde ausführen: systemctl daemon-reload" \
+      "würde ausführen: usermod -aG redis _rspamd" \
+      "würde ausführen: systemctl restart redis-server" \
+      "würde prüfen: redis-server antwortet an $socket" \
+      "würde ausführen: systemctl try-restart rspamd" \
+      "würde schreiben: $conf" "--- $conf" "+++ $conf" "@@ -1,4 +1,4 @@" \
+      " # MANAGED BY MARLOX - DO NOT EDIT" \
+      " # Gemeinsamer Redis fuer Bayes, Versand-Grenze und Greylisting." \
+      "-servers = \"127.0.0.1:6379\";" "+servers = \"$socket\";" " timeout = 2s;" \
+      "würde prüfen: rspamadm configtest nimmt $conf an" \
+      "würde ausführen: systemctl try-restart rspamd" \
+      "Der Lauf würde 7 Änderung(en) vornehmen.")
+  gleich "W-006 Vorschau ändert nichts: kein Drop-in, Redis auf 6379, dieselben Prozesse, keine Gruppe" \
+    <([[ -e $R$pfad ]] && echo "Drop-in da"; [[ -n $(tcp_6379) ]] && echo "6379 offen"
+      hauptprozess redis-server; hauptprozess rspamd; cat "$R$conf"
+      knoten id -nG _rspamd | tr ' ' '\n' | grep -x redis || true) \
+    <(zeilen "6379 offen" "$redis" "$rspamd"; rspamd_redis 127.0.0.1:6379)
+
   bericht W-006-redis-nur-socket
   ergebnis "W-006 Lauf 1: Drop-in, Gruppe, Neustarts, rspamd auf den Socket" 0 <(zeilen \
     "$pfad geschrieben (kein TCP-Port, Socket $socket)." \
@@ -165,14 +212,7 @@ redis_nur_socket() {
     "rspamd neu gestartet, damit die Gruppe redis gilt." \
     "$conf zeigt jetzt auf $socket." \
     "rspamd neu gestartet.")
-  gleich "W-006 Drop-in byte für byte" "$R$pfad" <(zeilen \
-    "# MANAGED BY MARLOX - DO NOT EDIT" \
-    "# Kein TCP-Port: localhost ist auf einem Hosting-Node keine Grenze." \
-    "# Der Socket gehoert redis:redis mit 0660; hinein kommt nur, wer in" \
-    "# der Gruppe redis ist -- rspamd, kein Kunde (E-239)." \
-    "[Service]" \
-    "ExecStart=" \
-    "ExecStart=/usr/bin/redis-server /etc/redis/redis.conf --supervised systemd --daemonize no --port 0 --unixsocket $socket --unixsocketperm 660")
+  gleich "W-006 Drop-in byte für byte" "$R$pfad" <(redis_dropin)
   gleich "W-006 Redis: PONG am Socket (redis:redis 0660), nichts auf 6379" \
     <(knoten redis-cli -s "$socket" ping; knoten stat -c '%A %U:%G' "$socket"; tcp_6379) \
     <(zeilen PONG "srw-rw---- redis:redis")
@@ -200,6 +240,8 @@ redis_nur_socket() {
     "$conf steht bereits richtig.")
   gleich "W-006 Lauf 2 startet weder Redis noch rspamd neu" \
     <(hauptprozess redis-server; hauptprozess rspamd) <(zeilen "$redis" "$rspamd")
+  redis_vorschau W-006-redis-nur-socket
+  ergebnis "W-006 Vorschau nach dem Lauf: nichts zu tun" 0 <(zeilen "Nichts zu tun: $conf steht bereits richtig.")
 
   redis_zuruecknehmen
 }

@@ -1,6 +1,6 @@
 # The node's root file system: a minimal Debian 12 with the services of a
 # hosting node and the libraries the package links, built once with
-# debootstrap and kept under build/knoten. Each run boots an overlay of it, so
+# debootstrap and kept under $wurzeln/knoten. Each run boots an overlay of it, so
 # the kept root stays as built. The key of the kept root is a digest of this
 # file and of the package's dependencies: a change of either builds anew.
 # Sourced by tests/knoten/lauf.

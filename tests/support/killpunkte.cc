@@ -132,7 +132,11 @@ bool aendert(const Aufruf& a) {
   if (kAendernd.contains(a.name) || kStart.contains(a.name)) return true;
   if (a.name == "write") {
     // The report on standard output and error is no change of the node.
-    return !a.zeile.starts_with("write(1,") && !a.zeile.starts_with("write(2,");
+    // (strace -y names the descriptor's file after its number.)
+    for (const char* fd : {"write(1,", "write(1<", "write(2,", "write(2<"}) {
+      if (a.zeile.starts_with(fd)) return false;
+    }
+    return true;
   }
   if (kOeffnen.contains(a.name)) {
     for (const char* f : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
@@ -214,7 +218,7 @@ void wartenAufWaisen() {
 }
 
 std::vector<std::string> strace(const std::string& extra) {
-  std::vector<std::string> v = {"/usr/bin/strace", "-qq", "-o",
+  std::vector<std::string> v = {"/usr/bin/strace", "-qq", "-y",         "-o",
                                 "/fakes/trace",    "-e",  "signal=none"};
   if (!extra.empty()) {
     v.push_back("-e");
@@ -317,6 +321,10 @@ RunOutcome Laufen(const Knoten& k, const Fall& fall, const std::vector<std::stri
   return laufen(k, fall, args, {});
 }
 
+RunOutcome LaufenVerfolgt(const Knoten& k, const Fall& fall, const std::vector<std::string>& args) {
+  return laufen(k, fall, args, strace(""));
+}
+
 bool Verfuegbar() { return MountNamespacesAvailable() && ::access("/usr/bin/strace", X_OK) == 0; }
 
 std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne) {
@@ -334,11 +342,10 @@ Abbild Aufnehmen(const Knoten& k, const std::vector<std::string>& ohne) {
   Abbild a;
   durchgehen(k, ohne, true, [&a](const std::string& pfad, const std::string& name) {
     struct stat st;
-    Eintrag e{false, eintrag(pfad, name)};
+    std::string e = eintrag(pfad, name);
     if (::lstat(pfad.c_str(), &st) == 0) {
-      e.verzeichnis = S_ISDIR(st.st_mode);
-      e.text += "  ino " + std::to_string(st.st_ino) + " mtime " +
-                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+      e += "  ino " + std::to_string(st.st_ino) + " mtime " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
     }
     a[name] = std::move(e);
   });
@@ -402,7 +409,8 @@ Ergebnis Pruefen(const Fall& fall) {
       continue;
     }
     const RunOutcome wieder = vorschauUndLauf(k, fall, p.vorschau, [&] {
-      const RunOutcome r = laufen(k, fall, fall.args, {});
+      const RunOutcome r = laufen(k, fall, fall.args,
+                                  fall.vorschau.empty() ? std::vector<std::string>{} : strace(""));
       wartenAufWaisen();
       return r;
     });

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,6 @@ struct Fall {
   std::string vorschau;
   /// The fakes' call logs inside the node, one call a line ("<name> <args>").
   std::vector<std::string> aufrufe;
-  /// Path prefixes inside the node where the fakes keep what they stand for
-  /// (systemd's loaded units, ...): programs change them, not the step.
-  std::vector<std::string> fakezustand;
 };
 
 /// One kill point and what came of it.
@@ -116,6 +114,14 @@ Knoten Bauen(const std::string& dir, const Fall& fall);
 RunOutcome Laufen(const Knoten& k, const Fall& fall);
 /// The same with other arguments (the preview of the case's step).
 RunOutcome Laufen(const Knoten& k, const Fall& fall, const std::vector<std::string>& args);
+/// The same under strace (its main process, descriptors named: `-y`),
+/// the trace in /fakes/trace of the node (see `SelbstGeaendert`).
+RunOutcome LaufenVerfolgt(const Knoten& k, const Fall& fall, const std::vector<std::string>& args);
+
+/// The files a traced run changed itself, read from /fakes/trace: opened
+/// for writing or created, renamed (both names) or removed, by the
+/// command's own process (what its programs do is not in the trace).
+std::set<std::string> SelbstGeaendert(const Knoten& k);
 
 /// True when the harness can run here: root, mount namespaces, strace.
 bool Verfuegbar();
@@ -136,21 +142,17 @@ std::string Zustand(const Knoten& k, const std::vector<std::string>& ohne);
 /// too, so a file made and removed again shows): path to entry. /fakes, the
 /// bound system directories and `ohne` are left out; the files bound over
 /// /proc entries are there as "zustand:<name>".
-struct Eintrag {
-  bool verzeichnis = false;
-  std::string text;  ///< as `Zustand` shows it, then inode and time
-  bool operator==(const Eintrag&) const = default;
-};
-using Abbild = std::map<std::string, Eintrag>;
+using Abbild = std::map<std::string, std::string>;
 Abbild Aufnehmen(const Knoten& k, const std::vector<std::string>& ohne);
 
 /// The preview of the case's step on the node as it stands, then `lauf`
-/// (the run that follows): the preview must leave every file as it was and
+/// (the run that follows, traced as `LaufenVerfolgt` traces): the preview
+/// must leave every file as it was, change none even for a moment, and
 /// start no changing program (its calls in the fakes' logs are read-only
 /// questions); the files it names (schreiben, anlegen, entfernen) must be
-/// the files the run changes, its "würde ausführen" lines the changing
-/// programs the run starts, in order; a second preview after the run must
-/// find nothing to do. Empty when all of it holds, else what differs.
+/// the files the run changes itself, its "würde ausführen" lines the
+/// changing programs the run starts, in order; a second preview after the
+/// run must find nothing to do. Empty when all of it holds, else what differs.
 std::string VorschauAbgleichen(const Knoten& k, const Fall& fall,
                                const std::function<RunOutcome()>& lauf);
 

@@ -154,56 +154,87 @@ std::string unterschiede(const Abbild& vorher, const Abbild& nachher) {
   for (const auto& [pfad, e] : vorher) {
     const auto it = nachher.find(pfad);
     if (it == nachher.end()) {
-      out += "  weg: " + e.text;
-    } else if (!(it->second == e)) {
-      out += "  vorher: " + e.text + "  nachher: " + it->second.text;
+      out += "  weg: " + e;
+    } else if (it->second != e) {
+      out += "  vorher: " + e + "  nachher: " + it->second;
     }
   }
   for (const auto& [pfad, e] : nachher) {
-    if (!vorher.contains(pfad)) out += "  neu: " + e.text;
+    if (!vorher.contains(pfad)) out += "  neu: " + e;
   }
   return out;
 }
 
-/// The files (no directories) that differ, but for the fakes' own state. A
-/// file's temporary names beside it ("<file>.marlox-neu[.<pid>]": a killed
-/// write leaves one, the next write of the file clears it) count as the file.
-std::set<std::string> geaendert(const Fall& fall, const Abbild& vorher, const Abbild& nachher) {
+/// A string argument of a trace line from `pos` (at its opening quote) on,
+/// its escapes resolved; `pos` ends after it.
+std::string zeichenkette(const std::string& z, std::size_t& pos) {
+  std::string out;
+  for (++pos; pos < z.size() && z[pos] != '"'; ++pos) {
+    if (z[pos] != '\\' || pos + 1 >= z.size()) {
+      out.push_back(z[pos]);
+      continue;
+    }
+    const char c = z[++pos];
+    if (c == 'x' && pos + 2 < z.size()) {
+      out.push_back(static_cast<char>(std::stoi(z.substr(pos + 1, 2), nullptr, 16)));
+      pos += 2;
+    } else if (c >= '0' && c <= '7') {
+      std::size_t n = 0;
+      while (n < 3 && pos + n < z.size() && z[pos + n] >= '0' && z[pos + n] <= '7') ++n;
+      out.push_back(static_cast<char>(std::stoi(z.substr(pos, n), nullptr, 8)));
+      pos += n - 1;
+    } else {
+      out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c);
+    }
+  }
+  ++pos;
+  return out;
+}
+
+/// The paths a call's arguments name, each taken with the directory before
+/// it (`3</etc>, "x"` is /etc/x; an absolute path stands for itself).
+std::vector<std::string> pfade(const std::string& z) {
+  std::vector<std::string> out;
+  std::string dir = "/";
+  for (std::size_t i = z.find('('); i != std::string::npos && i < z.size();) {
+    if (z[i] == '<') {
+      const auto zu = z.find('>', i);
+      if (zu == std::string::npos) break;
+      dir = z.substr(i + 1, zu - i - 1);
+      i = zu + 1;
+    } else if (z[i] == '"') {
+      const std::string pfad = zeichenkette(z, i);
+      out.push_back(pfad.starts_with('/') ? pfad : (dir == "/" ? "" : dir) + "/" + pfad);
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+/// The node lock: every changing run takes it, the preview none. It is the
+/// command's, not the step's, and no preview names it.
+constexpr std::string_view kSperre = "/run/marlox/marloxctl.lock";
+
+/// The files a run changed as the preview names them: a file's temporary
+/// name beside it ("<file>.marlox-neu[.<pid>]", made and renamed by the
+/// write of the file, or a killed write's leftover that it clears) counts
+/// as the file, unless the preview names it itself; the lock is left out.
+std::set<std::string> alsGenannt(const std::set<std::string>& geaendert,
+                                 const std::set<std::string>& genannt) {
   constexpr std::string_view kNeu = ".marlox-neu";
   std::set<std::string> out;
-  const auto merken = [&out, kNeu](const std::string& pfad) {
+  for (const std::string& pfad : geaendert) {
+    if (pfad == kSperre) continue;
     const auto neu = pfad.rfind(kNeu);
     const bool temporaer =
-        neu != std::string::npos &&
+        neu != std::string::npos && !genannt.contains(pfad) &&
         (neu + kNeu.size() == pfad.size() ||
          (pfad[neu + kNeu.size()] == '.' &&
           pfad.find_first_not_of("0123456789", neu + kNeu.size() + 1) == std::string::npos));
     out.insert(temporaer ? pfad.substr(0, neu) : pfad);
-  };
-  const auto zaehlt = [&fall](const std::string& pfad, const Eintrag& e) {
-    if (e.verzeichnis || pfad.starts_with("zustand:")) return false;
-    return std::none_of(fall.fakezustand.begin(), fall.fakezustand.end(),
-                        [&pfad](const std::string& z) { return pfad.starts_with(z); });
-  };
-  for (const auto& [pfad, e] : vorher) {
-    const auto it = nachher.find(pfad);
-    if (zaehlt(pfad, e) && (it == nachher.end() || !(it->second == e))) merken(pfad);
-  }
-  for (const auto& [pfad, e] : nachher) {
-    if (zaehlt(pfad, e) && !vorher.contains(pfad)) merken(pfad);
   }
   return out;
-}
-
-/// True for a file absent before and after the run whose directory the run
-/// changed (made it, or made or removed a name in it): a file the run made
-/// and removed again, as a mark of unfinished work is, leaves only that trace.
-bool voruebergehend(const std::string& datei, const Abbild& vorher, const Abbild& nachher) {
-  if (vorher.contains(datei) || nachher.contains(datei)) return false;
-  const auto slash = datei.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  const auto v = vorher.find(datei.substr(0, slash)), n = nachher.find(datei.substr(0, slash));
-  return n != nachher.end() && (v == vorher.end() || !(v->second == n->second));
 }
 
 std::string ausgabe(const RunOutcome& o) {
@@ -212,16 +243,43 @@ std::string ausgabe(const RunOutcome& o) {
 
 }  // namespace
 
+std::set<std::string> SelbstGeaendert(const Knoten& k) {
+  std::set<std::string> out;
+  std::istringstream in(ReadFileIfAny(k / "/fakes/trace"));
+  for (std::string z; std::getline(in, z);) {
+    // "<name>(<arguments>) = <result>", the result aligned with blanks.
+    const auto gleich = z.rfind(" = ");
+    if (gleich == std::string::npos || z.compare(gleich + 3, 1, "-") == 0) continue;
+    const std::string name = z.substr(0, z.find('('));
+    const std::vector<std::string> p = pfade(z.substr(0, gleich));
+    if (name == "open" || name == "openat" || name == "creat") {
+      bool schreibend = name == "creat";
+      for (const char* f : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
+        schreibend = schreibend || z.find(f) != std::string::npos;
+      }
+      if (schreibend && !p.empty()) out.insert(p.front());
+    } else if (name.starts_with("rename") || name == "truncate" || name == "unlink" ||
+               (name == "unlinkat" && z.find("AT_REMOVEDIR") == std::string::npos)) {
+      out.insert(p.begin(), p.end());
+    }
+  }
+  return out;
+}
+
 std::string VorschauAbgleichen(const Knoten& k, const Fall& fall,
                                const std::function<RunOutcome()>& lauf) {
   const std::vector<std::string> args = {"wanderung", "vorschau", fall.vorschau};
   std::string fehler;
   const Abbild vorher = Aufnehmen(k, fall.aufrufe);
   const std::vector<std::size_t> logs = logGroessen(k, fall);
-  const RunOutcome v = Laufen(k, fall, args);
-  const Abbild danach = Aufnehmen(k, fall.aufrufe);
-  if (const std::string u = unterschiede(vorher, danach); !u.empty()) {
+  const RunOutcome v = LaufenVerfolgt(k, fall, args);
+  if (const std::string u = unterschiede(vorher, Aufnehmen(k, fall.aufrufe)); !u.empty()) {
     fehler += "die Vorschau hat den Knoten geändert:\n" + u;
+  }
+  if (const std::set<std::string> g = SelbstGeaendert(k); !g.empty()) {
+    fehler +=
+        "die Vorschau hat Dateien zum Schreiben geöffnet, umbenannt oder entfernt: " + liste(g) +
+        "\n";
   }
   const std::vector<std::string> gefragt = aufrufeSeit(k, fall, logs);
   if (const std::vector<std::string> a = aendernde(gefragt); !a.empty()) {
@@ -238,11 +296,7 @@ std::string VorschauAbgleichen(const Knoten& k, const Fall& fall,
   const std::vector<std::size_t> logs_lauf = logGroessen(k, fall);
   const RunOutcome o = lauf();
   if (o.status != 0) return fehler;  // the caller reports the run itself
-  const Abbild nachher = Aufnehmen(k, fall.aufrufe);
-  std::set<std::string> dateien = geaendert(fall, danach, nachher);
-  for (const std::string& d : g.dateien) {
-    if (voruebergehend(d, danach, nachher)) dateien.insert(d);
-  }
+  const std::set<std::string> dateien = alsGenannt(SelbstGeaendert(k), g.dateien);
   if (dateien != g.dateien) {
     fehler += "die Vorschau nennt die Dateien " + liste(g.dateien) + ", der Lauf ändert " +
               liste(dateien) + "\n";

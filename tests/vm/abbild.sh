@@ -1,6 +1,6 @@
 # The machine's disks: a Debian 12 root with the distribution's kernel, the
 # services the steps work on and the libraries the package links, built
-# once with debootstrap and kept under build/vm. The ext4 root is made from
+# once with debootstrap and kept under $wurzeln/vm. The ext4 root is made from
 # the debootstrap tree by mke2fs itself, the xfs root by the machine on a
 # second disk, so neither needs a loop device. The key of the kept disks is
 # a digest of this file and of the package's dependencies: a change of

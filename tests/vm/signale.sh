@@ -60,7 +60,7 @@ sigterm_bei() {
   angehalten "$1" || return 0
   sitzung_vorbei "$name" kill -TERM "$tool"
   gleich "$name: keine Swapdatei, /etc/fstab wie vorher, kein Swap" \
-    <(ls -d "$swapdatei" /etc/fstab.marlox-neu 2>/dev/null; cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab
+    <(ls -d "$swapdatei" /etc/fstab.marlox-neu* 2>/dev/null; cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab
       swap_aktiv; swap_mib) \
     <(printf '%s\n' "$vorher" 0)
   if [[ -e $swapdatei ]]; then
@@ -74,7 +74,7 @@ sigterm_bei() {
 # from there whatever the last one left.
 zuruecksetzen() {
   swapoff "$swapdatei" 2>/dev/null
-  rm -f "$swapdatei" /etc/fstab.marlox-neu
+  rm -f "$swapdatei" /etc/fstab.marlox-neu*
   cp "$zustand/fstab-vorher" /etc/fstab
   chmod "$(cut -d' ' -f1 "$zustand/fstab-rechte")" /etc/fstab
 }
@@ -87,9 +87,18 @@ sigkill_nach_mkswap() {
   sitzung_vorbei "$name" sitzung_toeten
   gleich "$name: die Datei ist formatiert, aber weder eingehängt noch eingetragen" \
     <(blkid -o value -s TYPE "$swapdatei"; swap_aktiv; cat /etc/fstab) <(zeilen swap; cat "$zustand/fstab-vorher")
+  # The preview knows the formatted file for the killed run's own.
+  vorschau W-003-swapdatei
+  ergebnis "$name: Vorschau: einhängen und abschließen" 3 <(
+    zeilen "würde ausführen: swapon $swapdatei" "würde schreiben: /etc/fstab"
+    fstab_unterschied
+    zeilen "würde schreiben: $sysctl_dropin"
+    dropin_unterschied
+    zeilen "würde ausführen: sysctl -w vm.swappiness=10" "Der Lauf würde 4 Änderung(en) vornehmen.")
   lauf marloxctl wanderung W-003-swapdatei
   status_ist "signale: W-003 nach dem SIGKILL: Status 0" 0
   swap_eingerichtet "signale: W-003 nach dem SIGKILL"
+  swap_vorschau_fertig "signale: W-003 nach dem SIGKILL"
   swap_schon_da "signale: W-003 danach"
 }
 

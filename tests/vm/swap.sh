@@ -26,7 +26,7 @@ swap_stand() {
   cat /proc/sys/vm/swappiness
   stat -c '%n %a %U:%G %s %b %Y %Z' /etc/fstab "$swapdatei" "$sysctl_dropin" 2>&1
   sha256sum /etc/fstab "$sysctl_dropin" 2>&1
-  ls -d /etc/fstab.marlox-neu 2>&1
+  ls -d /etc/fstab.marlox-neu* 2>&1
 }
 
 # geschrieben_kib FILE: how much of the file's allocation holds data;
@@ -47,8 +47,8 @@ swap_eingerichtet() {
   bytes=$((mib * 1048576))
   gleich "$name: swapon zeigt $swapdatei" <(swap_aktiv) <(zeilen "$swapdatei file $((bytes - 4096))")
   gleich "$name: vm.swappiness ist 10" /proc/sys/vm/swappiness <(zeilen 10)
-  gleich "$name: /etc/fstab mit Kommentar und Zeile, einmal, Rechte und Eigentümer erhalten, keine .marlox-neu" \
-    <(cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab; ls /etc/fstab.marlox-neu 2>/dev/null) \
+  gleich "$name: /etc/fstab mit Kommentar und Zeile, einmal, Rechte und Eigentümer erhalten, keine .marlox-neu*" \
+    <(cat /etc/fstab; stat -c '%a %U:%G' /etc/fstab; ls /etc/fstab.marlox-neu* 2>/dev/null) \
     <(cat "$zustand/fstab-vorher"; zeilen "${fstab_eintrag[@]}"; cat "$zustand/fstab-rechte")
   gleich "$name: $sysctl_dropin" <(cat "$sysctl_dropin"; stat -c '%a %U:%G' "$sysctl_dropin") <(zeilen \
     "# MANAGED BY MARLOX - DO NOT EDIT" \
@@ -75,11 +75,69 @@ fstab_merken() {
   stat -c '%a %U:%G' /etc/fstab >"$zustand/fstab-rechte"
 }
 
+# vorschau KENNUNG: the step's preview, its purpose line checked and taken
+# off as `bericht` does with the run's.
+vorschau() {
+  lauf marloxctl wanderung vorschau "$1"
+  if [[ $(head -n1 "$aus") != "$1: "?* ]]; then
+    schlecht "Vorschau $1: die erste Zeile nennt den Zweck" "$(head -n1 "$aus")"
+  fi
+  tail -n +2 "$aus" >"$tmp/rest"
+  mv "$tmp/rest" "$aus"
+}
+
+# fstab_unterschied: the diff of /etc/fstab the preview shows, as diff -u
+# prints it between the fstab before the step and the one with the entry.
+fstab_unterschied() {
+  zeilen "--- /etc/fstab" "+++ /etc/fstab"
+  diff -u "$zustand/fstab-vorher" <(cat "$zustand/fstab-vorher"; zeilen "${fstab_eintrag[@]}") |
+    tail -n +3
+}
+
+# dropin_unterschied: the diff of the new sysctl drop-in.
+dropin_unterschied() {
+  zeilen "--- /dev/null" "+++ $sysctl_dropin" "@@ -0,0 +1,3 @@" \
+    "+# MANAGED BY MARLOX - DO NOT EDIT" \
+    "+# Swap faengt Lastspitzen ab; im Normalbetrieb bleibt der Speicher im RAM." \
+    "+vm.swappiness = 10"
+}
+
+# swap_vorschau_neu NAME: on a node without swap the preview names every
+# change of the run, with the diffs, and changes nothing itself.
+swap_vorschau_neu() {
+  local mib stand
+  mib=$(swap_erwartet)
+  stand=$(swap_stand)
+  vorschau W-003-swapdatei
+  ergebnis "$1: Vorschau nennt Anlage, Programme und die Diffs" 3 <(
+    zeilen "würde anlegen: $swapdatei ($mib MiB)" \
+      "würde ausführen: fallocate -l $((mib * 1048576)) $swapdatei" \
+      "würde ausführen: mkswap $swapdatei" "würde ausführen: swapon $swapdatei" \
+      "würde schreiben: /etc/fstab"
+    fstab_unterschied
+    zeilen "würde schreiben: $sysctl_dropin"
+    dropin_unterschied
+    zeilen "würde ausführen: sysctl -w vm.swappiness=10" "Der Lauf würde 7 Änderung(en) vornehmen.")
+  gleich "$1: Vorschau ändert nichts" <(swap_stand) <(printf '%s\n' "$stand")
+}
+
+# swap_vorschau_fertig NAME: with the swap set up the preview finds nothing
+# to do.
+swap_vorschau_fertig() {
+  local stand
+  stand=$(swap_stand)
+  vorschau W-003-swapdatei
+  ergebnis "$1: Vorschau: nichts zu tun" 0 <(zeilen \
+    "Nichts zu tun: Swap ist bereits eingerichtet ($(swap_mib) MiB). Es wurde nichts verändert.")
+  gleich "$1: Vorschau ändert nichts" <(swap_stand) <(printf '%s\n' "$stand")
+}
+
 swap_anlegen() {
   local mib uuid stand
   fstab_merken
   gleich "$durchgang: vorher kein Swap" <(swap_aktiv; swap_mib) <(zeilen 0)
   mib=$(swap_erwartet)
+  swap_vorschau_neu "$durchgang: W-003 vor Lauf 1"
   bericht W-003-swapdatei
   uuid=$(blkid -o value -s UUID "$swapdatei" 2>&1)
   ergebnis "$durchgang: W-003 Lauf 1: legt die Swapdatei an, hängt sie ein, trägt sie ein" 0 <(zeilen \
@@ -89,6 +147,7 @@ swap_anlegen() {
     "/etc/fstab ergänzt: ${fstab_eintrag[1]}" \
     "vm.swappiness = 10")
   swap_eingerichtet "$durchgang: W-003 Lauf 1"
+  swap_vorschau_fertig "$durchgang: W-003 nach Lauf 1"
   swap_schon_da "$durchgang: W-003 Lauf 2"
 }
 
