@@ -315,7 +315,7 @@ alle_vorschauen() {
   # The node as the steps left it: nothing would fail, W-007 is done, and
   # W-002 too unless the host clamps its limit.
   (($(nginx_grenze) == 65535)) || w002="würde 1 Änderung(en) vornehmen"
-  gleich "Vorschau aller Schritte: fünf Schritte, W-002 und W-007 erledigt, nichts scheitert" \
+  gleich "Vorschau aller Schritte: fünf Schritte, W-007 erledigt, W-002 bis auf die Grenze des Wirts" \
     <(wc -l <"$aus"; grep -x -e "W-002-nginx-dateigrenze: .*" -e "W-007-crowdsec-kollektionen: .*" "$aus"
       grep -c 'würde scheitern' "$aus" || true) \
     <(zeilen 5 "W-002-nginx-dateigrenze: $w002" "W-007-crowdsec-kollektionen: erledigt" 0)
