@@ -4,8 +4,9 @@
 # of either library's, which would take over the library's own calls); the
 # command line includes neither library's headers; the Control Plane
 # operations and the layers below them (connection, secrets, loader) print
-# nothing; and only `main` and the option parser (its help and its failure)
-# end the process. Two programming errors may end it where they are found:
+# nothing; the step packages leave the signal to the executor of plans; and
+# only `main` and the option parser (its help and its failure) end the
+# process. Two programming errors may end it where they are found:
 # a migration step registered twice, and the forked child that sends a
 # cancel request.
 # Usage: schichten_test.sh SOURCE_DIR BINARY...
@@ -27,6 +28,12 @@ for schicht in zentrale pg geheimnis nachladen; do
     "$(grep -lE "$ausgabe" "$quelle"/src/$schicht/*.cc "$quelle"/src/$schicht/*.h |
         grep -v '_test\.cc$' || true)"
 done
+
+# A step package decides what its step does; the one executor of plans
+# carries it out and alone looks at the signal.
+same "the step packages hold no signal checks of their own" "" \
+  "$(cd "$quelle" && grep -lE '\.Da\(\)|Abbruch|abbruch' src/{nginx,swap,redis,mail,crowdsec}/*.{cc,h} |
+      grep -vE '_test\.(cc|h)$' || true)"
 
 # Everything below the handlers returns an outcome; main turns it into the
 # exit status. out::Exit's own definition is where main's status goes.
