@@ -158,6 +158,16 @@ steht_in_diagnose() {
 steht_in_diagnose "$(erste_zeile wanderung W-000-unbekannt | sed 's/"W-000-unbekannt"/"kennung"/; s/(bekannt: .*/(bekannt:/')"
 steht_in_diagnose "$(MARLOX_DB_URL=postgresql://127.0.0.1:1/marlox erste_zeile status |
   sed 's/"127.0.0.1", port 1 /"host", port port /')"
+# The option parser's own lines, and two connection strings the client
+# refuses before it connects.
+steht_in_diagnose "$(erste_zeile auth unlock --anders | sed 's/-anders$/-name/')"
+steht_in_diagnose "$(erste_zeile auth unlock --user | sed 's/-user$/-name/')"
+steht_in_diagnose "$(erste_zeile auth emergency-token --user a --minutes 1.5 |
+  sed 's/"1.5" for flag -minutes: parse error$/"wert" for flag -name: grund/')"
+steht_in_diagnose "$(MARLOX_DB_URL=jdbc:postgress://127.0.0.1:1/marlox erste_zeile status |
+  sed 's/after "[^"]*"/after "angabe"/')"
+steht_in_diagnose "$(MARLOX_DB_URL='postgresql://127.0.0.1:1/marlox?sslmode=streng' erste_zeile status |
+  sed 's/"streng"$/"wert"/')"
 # panel cert refuses a directory others may write before it connects.
 mkdir -m 0777 "$tmp/offen"
 steht_in_diagnose "$(erste_zeile panel cert --out "$tmp/offen" | sed "s|^$tmp/offen |verzeichnis |")"
@@ -165,7 +175,7 @@ if "$quelle/tests/support/namensraum" true 2>/dev/null; then
   steht_in_diagnose "$("$quelle/tests/support/namensraum" sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"
   # The node lock held by another process, in a /run of its own.
-  steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /run &&
+  steht_in_diagnose "$("$quelle/tests/support/namensraum" sh -c 'mount -t tmpfs marlox-test /run &&
     mkdir /run/marlox && sh -c "echo \$\$ >/run/marlox/marloxctl.lock
       exec flock /run/marlox/marloxctl.lock sleep 30" & sleep 0.5; "$@"; kill $!' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1 | sed 's/(PID [0-9]*)/(PID pid)/')"
@@ -176,7 +186,7 @@ if "$quelle/tests/support/namensraum" true 2>/dev/null; then
   printf '#!/bin/sh\nexit 0\n' >"$tmp/bin/systemctl"
   printf '#!/bin/sh\n[ "$2" = list ] && printf "{}"\nexit 0\n' >"$tmp/bin/cscli"
   chmod 0755 "$tmp/bin/systemctl" "$tmp/bin/cscli"
-  steht_in_diagnose "$(PATH="$tmp/bin:$PATH" unshare -m --propagation private sh -c \
+  steht_in_diagnose "$(PATH="$tmp/bin:$PATH" "$quelle/tests/support/namensraum" sh -c \
     'mount -t tmpfs marlox-test /var/lib && mount -t tmpfs marlox-test /run && mkdir -p /var/lib/marlox/offen/W-007-crowdsec-kollektionen &&
       exec "$@"' sh "$bin" wanderung W-007-crowdsec-kollektionen 2>&1 >/dev/null | head -1 |
     sed 's#^/var/lib/marlox/offen/W-007-crowdsec-kollektionen #pfad #')"
