@@ -1,3 +1,7 @@
+// Listing and removing below a starting directory through descriptors
+// only: every entry is opened relative to its parent with O_NOFOLLOW, a tree
+// is removed holding one descriptor whatever its depth, and a link is
+// removed as a link, never followed.
 #include "fileutil/fileutil.h"
 
 #include <dirent.h>

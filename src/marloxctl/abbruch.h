@@ -1,4 +1,5 @@
-// Ctrl-C and its kin for the control-plane commands.
+// Ctrl-C and its kin for the commands that must not be killed half-way: the
+// Control Plane's and `wanderung`.
 //
 // A statement that waits on the server (for a lock, say) goes on when its
 // client is killed, and commits once it can: the operator aborted and the

@@ -1,3 +1,8 @@
+// An open connection at work: statements sent with their parameters and
+// their results read under the context's deadline (the socket waited on
+// with poll, the statement cancelled on the server when the deadline passes
+// or a signal comes), rows streamed one at a time, and the close. Opening
+// a connection is open.cc's.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
