@@ -44,7 +44,7 @@ std::string Abgelehnt(const std::string& pid) {
 class Sperre : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+    if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
     const std::string log = "printf '%s\\n' \"$(basename \"$0\") $*\" >> '" + (t / "log") + "'\n";
     mt::WriteScript(t / "bin", "systemctl", log + "exit 0\n");
     mt::WriteScript(t / "bin", "cscli",

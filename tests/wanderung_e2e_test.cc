@@ -43,7 +43,7 @@ TEST(WanderungCmd, UnknownIdentifierFailsWithoutPurposeLine) {
 class Selbsttest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::MountNamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+    if (!testing::MountNamespacesAvailable()) GTEST_SKIP() << testing::MountNamespaceReason();
   }
   testing::RunOutcome run(const std::string& os_release, const std::string& uname_body,
                           const std::string& kennung) {

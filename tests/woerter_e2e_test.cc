@@ -69,7 +69,7 @@ std::string abgelehnt(const std::string& wort) {
 class UngeleseneWoerter : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+    if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
     const std::string zustand = u.Hinzu("/var/lib/marlox");
     const std::string wildfly = u.Hinzu("/opt/wildfly/standalone/log");
     const std::string logs = u.Hinzu("/var/log/marlox/subscriptions");

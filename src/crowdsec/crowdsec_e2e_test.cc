@@ -20,7 +20,7 @@ constexpr const char* kPurpose =
     "nicht, wer über IMAP oder POP3 Passwörter rät. Ein Node ohne CrowdSec bleibt unverändert.\n";
 
 TEST(CrowdsecE2E, InstallsTheMissingCollectionAndReloads) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   const std::string log = t / "log";
   const std::string logging = "printf '%s\\n' \"$0 $*\" >> '" + log + "'\n";
@@ -59,7 +59,7 @@ TEST(CrowdsecE2E, InstallsTheMissingCollectionAndReloads) {
 // tried and CrowdSec is not reloaded; the mark stays, so the next ordinary
 // run installs the rest and reloads.
 TEST(CrowdsecE2E, SignalDuringAnInstallStopsTheStep) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   for (const auto& [sig, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
     SCOPED_TRACE(sig);
     mt::TempDir t;
@@ -123,7 +123,7 @@ TEST(CrowdsecE2E, FailedListingGoesToStandardError) {
 // node that lacks a collection, status 0 after the run; a directory planted
 // at the mark refuses the run and the preview alike with status 1, and stays.
 TEST(CrowdsecE2E, PreviewThenRunThenPreview) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   const std::string log = t / "log", da = t / "installiert";
   mt::WriteFile(

@@ -83,7 +83,7 @@ const std::string kBerichtDesNodes =
     "Zusammen: 2 Datei(en), 1.5 KiB frei geworden.\n";
 
 TEST(LogsE2E, CleansUpAtTheRealPaths) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   Node k(t);
   k.bauen();
@@ -104,7 +104,7 @@ TEST(LogsE2E, CleansUpAtTheRealPaths) {
 }
 
 TEST(LogsE2E, ARunThatRemovesNothingEndsWithTheSummaryAndStatusZero) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   Ueberlagerung u(t);
   const std::string zustand = u.Hinzu("/var/lib/marlox");
@@ -124,7 +124,7 @@ TEST(LogsE2E, ARunThatRemovesNothingEndsWithTheSummaryAndStatusZero) {
 }
 
 TEST(LogsE2E, WithoutRetentionFileNothingIsRemoved) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   Ueberlagerung u(t);
   const std::string zustand = u.Hinzu("/var/lib/marlox");
@@ -193,7 +193,7 @@ std::vector<std::string> Schreibzugriffe(const std::string& spur) {
 }
 
 TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   mt::TempDir t;
   Node k(t);
@@ -242,7 +242,7 @@ TEST(LogsE2E, PreviewChangesNothingAndListsWhatTheCleanupThenRemoves) {
 // Output that cannot be written turns status 0 into 1 with the one message,
 // as for every command; the run itself goes to its end.
 TEST(LogsE2E, ReportThatCannotBeWrittenIsNoSuccess) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   for (const char* wort : {"vorschau", "aufraeumen"}) {
     SCOPED_TRACE(wort);
     mt::TempDir t;
@@ -267,7 +267,7 @@ TEST(LogsE2E, ReportThatCannotBeWrittenIsNoSuccess) {
 // write like a full disk: the run removes everything due all the same and
 // then fails with the one message.
 TEST(LogsE2E, AReaderThatGoesAwayDoesNotStopTheRun) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   for (const char* wort : {"aufraeumen", "vorschau"}) {
     SCOPED_TRACE(wort);
     mt::TempDir t;
@@ -295,7 +295,7 @@ TEST(LogsE2E, AReaderThatGoesAwayDoesNotStopTheRun) {
 // A state deeper than the descriptor limit that systemd gives a service
 // (1024) is pruned like any other.
 TEST(LogsE2E, AStateOfAnyDepthIsPrunedUnderTheServicesDescriptorLimit) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   Ueberlagerung u(t);
   const std::string zustand = u.Hinzu("/var/lib/marlox");

@@ -21,7 +21,7 @@ constexpr const char* kPurpose =
     "Daten von rspamd lesen und ändern.\n";
 
 TEST(RedisNurSocketE2E, WritesTheDropinAndAddsRspamdToTheGroup) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   // The path without a server program is the one this host can show.
   if (fs::exists("/usr/bin/redis-server")) GTEST_SKIP() << "a Redis server is installed here";
   mt::TempDir t;

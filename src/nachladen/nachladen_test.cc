@@ -32,7 +32,7 @@ std::string libraryPath(const char* soname) {
 }
 
 TEST(Nachladen, MissingClientLibraryIsAConnectionFailure) {
-  if (!testing::MountNamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  if (!testing::MountNamespacesAvailable()) GTEST_SKIP() << testing::MountNamespaceReason();
   const std::string path = libraryPath("libpq.so.5");
   ASSERT_FALSE(path.empty());
   const auto r = testing::RunMarloxctlWithBinds(
@@ -47,7 +47,7 @@ TEST(Nachladen, MissingClientLibraryIsAConnectionFailure) {
 }
 
 TEST(Nachladen, MissingCryptoLibraryEndsTheCommandWithAMessage) {
-  if (!testing::MountNamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  if (!testing::MountNamespacesAvailable()) GTEST_SKIP() << testing::MountNamespaceReason();
   const std::string path = libraryPath("libcrypto.so.3");
   ASSERT_FALSE(path.empty());
   // The client library needs it too, so the command ends at its connection.

@@ -16,7 +16,7 @@ namespace {
 namespace mt = marlox::testing;
 
 TEST(NginxE2E, WritesTheDropInAndRestartsAnOldMaster) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   struct stat st;
   if (::stat("/etc/systemd/system", &st) != 0 || ::stat("/proc/1/limits", &st) != 0) {
     GTEST_SKIP() << "no /etc/systemd/system or /proc/1/limits to bind over";

@@ -16,7 +16,7 @@ namespace {
 namespace mt = marlox::testing;
 
 TEST(SwapE2E, RefusesAnUnsupportedRootFileSystem) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   struct stat st;
   if (::lstat("/marlox.swap", &st) == 0) GTEST_SKIP() << "this machine holds /marlox.swap";
   mt::TempDir t;

@@ -107,7 +107,7 @@ std::string Decodierfehler(const mt::TempDir& t, const std::string& inhalt) {
 }
 
 TEST(AblageErsetzt, SecondReadDecidesTheKnownDirectoriesFirstReadTheSettings) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   const std::string logs = t / "logs";
   const std::string ablage = "/var/lib/marlox/protokolle.json";
@@ -273,7 +273,7 @@ std::vector<std::string> Entfernt(const std::string& bericht) {
 // standard output is the complete run's report up to that moment, line for
 // line, and every removal that happened is in it.
 TEST(AbbruchDesLaufs, EveryRemovalThatHappenedIsOnStandardOutput) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   using logrotate::namensraum::ImNamensraum;
   mt::TempDir t;

@@ -85,7 +85,7 @@ int pruefen(const std::string& dir, const Satz& alt, const Satz& neu) {
 class PanelFehler : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
+    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << mt::MountNamespaceReason();
     fs::create_directories(t_ / "alt");
     fs::create_directories(t_ / "neu");
     alt_ = std::make_unique<Satz>(mt::PkiMachen(t_ / "alt"));

@@ -20,7 +20,7 @@ namespace mt = marlox::testing;
 using namespace std::chrono_literals;
 
 TEST(RedisAufTmpfs, EarlierDropinPutBackOnAFullDiskIsNeverCutOff) {
-  if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
+  if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << mt::MountNamespaceReason();
   mt::TempDir t;
   const mt::Tmpfs dropins(t / "redis-server.service.d", "64k");
   const Pfade p{.dropin_verzeichnis = dropins.path(),

@@ -23,7 +23,7 @@ namespace mt = marlox::testing;
 class RspamdAufTmpfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
+    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << mt::MountNamespaceReason();
     lokal_ = std::make_unique<mt::Tmpfs>(t_ / "local.d", "64k");
     p_.rspamd_lokal = lokal_->path();
     mt::WriteLoggingScript(t_ / "bin", "rspamadm", t_ / "log", "exit 0");

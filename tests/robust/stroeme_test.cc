@@ -23,7 +23,7 @@ std::string serverLog() {
 }
 
 TEST(GeschlosseneStroeme, NothingButTheProtocolReachesTheServer) {
-  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << "no mount namespaces";
+  if (!mt::MountNamespacesAvailable()) GTEST_SKIP() << mt::MountNamespaceReason();
   if (::access("/etc/marlox/control-plane.env", F_OK) == 0) {
     GTEST_SKIP() << "a real environment file would be read";
   }

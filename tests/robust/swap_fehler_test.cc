@@ -35,7 +35,7 @@ class SwapAufTmpfs : public ::testing::Test {
   static constexpr const char* kFstab = "UUID=abc / ext4 errors=remount-ro 0 1\n";
 
   void SetUp() override {
-    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << "needs root and a private mount namespace";
+    if (!mt::EigenerMountNamensraum()) GTEST_SKIP() << mt::MountNamespaceReason();
     wurzel_ = std::make_unique<mt::Tmpfs>(t_ / "wurzel", "5g");
     etc_ = std::make_unique<mt::Tmpfs>(t_ / "etc", "64k");
     sysctl_ = std::make_unique<mt::Tmpfs>(t_ / "sysctl.d", "64k");
