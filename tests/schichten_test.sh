@@ -7,7 +7,7 @@
 # nothing; and only `main` and the option parser (its help and its failure)
 # end the process. Two programming errors may end it where they are found:
 # a migration step registered twice, and the forked child that sends a
-# cancel request.
+# cancel request. No step package looks at the signal itself.
 # Usage: schichten_test.sh SOURCE_DIR BINARY...
 source "$(dirname "$0")/paket/lib.sh"
 
@@ -27,6 +27,13 @@ for schicht in zentrale pg geheimnis nachladen; do
     "$(grep -lE "$ausgabe" "$quelle"/src/$schicht/*.cc "$quelle"/src/$schicht/*.h |
         grep -v '_test\.cc$' || true)"
 done
+
+# The signal is looked at in the one executor of plans (and the runner and
+# the connection below it), never in a step package: a step only plans.
+signal='\.(Abgebrochen|abgebrochen|Ended)\b|Abbruchflag|std::atomic'
+same "the step packages hold no signal check of their own" "" \
+  "$(cd "$quelle" && grep -lE "$signal" src/{nginx,swap,redis,mail,crowdsec}/*.{cc,h} |
+      grep -v '_test\.cc$' || true)"
 
 # Everything below the handlers returns an outcome; main turns it into the
 # exit status. out::Exit's own definition is where main's status goes.

@@ -93,7 +93,7 @@ plan::Plan KollektionenPlanen(const Pfade& p) {
   return plan;
 }
 
-Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+Report KollektionenSicherstellen(const Pfade& p, const Lauf& lauf) {
   return plan::Ausfuehren(KollektionenPlanen(p), lauf);
 }
 

@@ -31,13 +31,13 @@ class PlanTest : public ::testing::Test {
     return r ? *r : "<fehlt>";
   }
   /// A check that raises the signal and fails, as a signal during a wait does.
-  std::function<Befund(const shell::Lauf&)> signalKommt() {
-    return [this](const shell::Lauf&) {
+  std::function<Befund(const Lauf&)> signalKommt() {
+    return [this](const Lauf&) {
       flagge_ = true;
       return Befund{false, ""};
     };
   }
-  shell::Lauf lauf() const { return {shell::Abbruch(&flagge_), {}}; }
+  Lauf lauf() const { return Lauf(&flagge_); }
 
   std::string dir_;
   std::atomic<bool> flagge_{false};
@@ -95,7 +95,7 @@ TEST_F(PlanTest, SignalStopsBeforeTheNextActionAndUndoes) {
   p.Pruefen("kommt ein Signal", signalKommt());
   p.Schreiben(pfad("e.conf"), "nie\n", std::nullopt);
   const Report r = Ausfuehren(p, lauf());
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_EQ(r.ausgang(), Ausgang::kAbgebrochen);
   EXPECT_EQ(lesen("d.conf"), "<fehlt>");
   EXPECT_EQ(lesen("e.conf"), "<fehlt>");
 }
@@ -109,6 +109,51 @@ TEST_F(PlanTest, SignalDuringAnActionMarkedLikeFailureTakesTheBranch) {
   const Report r = Ausfuehren(p, lauf());
   EXPECT_EQ(r.error.message(), "antwortet nicht");
   EXPECT_EQ(r.text, "Zweig.\n");
+}
+
+// What a run came to is read from its outcome alone: the signal makes it
+// interrupted wherever it came, also after its last action, and a failure
+// branch's error stays beside that outcome.
+TEST_F(PlanTest, TheOutcomeSaysDoneFailedOrInterrupted) {
+  struct Fall {
+    const char* name;
+    std::function<void(Plan&)> bauen;
+    Ausgang ausgang;
+    std::string fehler;
+  };
+  const auto gelingtMitSignal = [this](const Lauf&) {
+    flagge_ = true;
+    return Befund{true, ""};
+  };
+  const Fall faelle[] = {
+      {"done", [](Plan& p) { p.Ausfuehren("true", {}, 10s); }, Ausgang::kErledigt, ""},
+      {"program fails", [](Plan& p) { p.Ausfuehren("false", {}, 10s).fehler = "ging nicht"; },
+       Ausgang::kGescheitert, "ging nicht"},
+      {"the look at the node failed", [](Plan& p) { p.Scheitern(Error("kaputt")); },
+       Ausgang::kGescheitert, "kaputt"},
+      {"signal during a check",
+       [this](Plan& p) { p.Pruefen("wartet", signalKommt()).fehler = "wartet nicht"; },
+       Ausgang::kAbgebrochen, "wartet nicht"},
+      {"signal during a check without an error of its own",
+       [this](Plan& p) { p.Pruefen("wartet", signalKommt()); }, Ausgang::kAbgebrochen, ""},
+      {"signal as the last action succeeds",
+       [&](Plan& p) { p.Pruefen("klappt", gelingtMitSignal); }, Ausgang::kAbgebrochen, ""},
+      {"signal before an empty plan ends",
+       [this](Plan& p) {
+         flagge_ = true;
+         p.NichtAnwendbar("Nichts zu tun.");
+       },
+       Ausgang::kAbgebrochen, ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    flagge_ = false;
+    Plan p;
+    f.bauen(p);
+    const Report r = Ausfuehren(p, lauf());
+    EXPECT_EQ(r.ausgang(), f.ausgang);
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
+  }
 }
 
 TEST_F(PlanTest, CommitDropsTheUndosGatheredBefore) {
