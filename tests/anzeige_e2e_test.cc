@@ -43,23 +43,33 @@ class Pty {
   std::string name_;
 };
 
-// nginx's restart takes a second and a half: the terminal sees the line
-// once a second, then its clearing, and nothing else.
-TEST(Anzeige, ALongProgramOnTheTerminalOnly) {
-  if (!kp::Verfuegbar()) GTEST_SKIP() << "needs root, mount namespaces and strace";
-  const Pty pty;
-  ASSERT_FALSE(pty.Name().empty());
+/// W-002 on a node whose nginx restart takes a second and a half;
+/// `neu_geladen` is what systemd's reload prints.
+kp::Fall nginxLangsam(const std::string& neu_geladen = "") {
   kp::Fall f;
   f.args = {"wanderung", "W-002-nginx-dateigrenze"};
-  f.aufbauen = [](kp::Knoten& k) {
+  f.aufbauen = [neu_geladen](kp::Knoten& k) {
     k.Programm("systemctl",
                "case \"$1\" in\n"
                "  is-active) echo active ;;\n"
                "  show) echo 1 ;;\n"
-               "  restart) sleep 1.5; echo 'Max open files 65535 65535 files' > /proc/1/limits ;;\n"
-               "esac\n");
+               "  daemon-reload) printf '" +
+                   neu_geladen +
+                   "' ;;\n"
+                   "  restart) sleep 1.5; echo 'Max open files 65535 65535 files' > /proc/1/limits "
+                   ";;\n"
+                   "esac\n");
     k.Proc("/proc/1/limits", "Max open files 1024 1024 files\n");
   };
+  return f;
+}
+
+// The terminal sees the line once a second, then its clearing, and nothing else.
+TEST(Anzeige, ALongProgramOnTheTerminalOnly) {
+  if (!kp::Verfuegbar()) GTEST_SKIP() << "needs root, mount namespaces and strace";
+  const Pty pty;
+  ASSERT_FALSE(pty.Name().empty());
+  kp::Fall f = nginxLangsam();
   mt::TempDir t;
   const mt::RunOutcome pipe = kp::Laufen(kp::Bauen(t / "pipe", f), f);
   EXPECT_EQ(pipe.status, 0) << pipe.err;
@@ -70,6 +80,25 @@ TEST(Anzeige, ALongProgramOnTheTerminalOnly) {
   EXPECT_EQ(terminal.status, 0);
   EXPECT_EQ(terminal.out, pipe.out);
   EXPECT_EQ(pty.Lesen(), "\rläuft: systemctl restart nginx (1 s)\033[K\r\033[K");
+}
+
+// The report shares the terminal, and the reload's output stands there
+// without its line end: no line is drawn over it, the terminal shows the
+// report alone.
+TEST(Anzeige, NeverOverAProgramsOutputWithoutItsLineEnd) {
+  if (!kp::Verfuegbar()) GTEST_SKIP() << "needs root, mount namespaces and strace";
+  const Pty pty;
+  ASSERT_FALSE(pty.Name().empty());
+  kp::Fall f = nginxLangsam("neu geladen");
+  mt::TempDir t;
+  const mt::RunOutcome pipe = kp::Laufen(kp::Bauen(t / "pipe", f), f);
+  ASSERT_NE(pipe.out.find("neu geladen"), std::string::npos) << pipe.out;
+  f.standardfehler = f.standardausgabe = pty.Name();
+  const mt::RunOutcome terminal = kp::Laufen(kp::Bauen(t / "terminal", f), f);
+  EXPECT_EQ(terminal.status, 0);
+  std::string erwartet;  // the terminal ends each line with a carriage return
+  for (const char c : pipe.out) erwartet += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(pty.Lesen(), erwartet);
 }
 
 }  // namespace

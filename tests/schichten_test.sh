@@ -4,10 +4,11 @@
 # of either library's, which would take over the library's own calls); the
 # command line includes neither library's headers; the Control Plane
 # operations and the layers below them (connection, secrets, loader) print
-# nothing; and only `main` and the option parser (its help and its failure)
-# end the process. Two programming errors may end it where they are found:
+# nothing; the step packages leave the signal to the executor of plans; and
+# only `main` and the option parser (its help and its failure) end the
+# process. Two programming errors may end it where they are found:
 # a migration step registered twice, and the forked child that sends a
-# cancel request. No step package looks at the signal itself.
+# cancel request.
 # Usage: schichten_test.sh SOURCE_DIR BINARY...
 source "$(dirname "$0")/paket/lib.sh"
 
@@ -28,12 +29,12 @@ for schicht in zentrale pg geheimnis nachladen; do
         grep -v '_test\.cc$' || true)"
 done
 
-# The signal is looked at in the one executor of plans (and the runner and
-# the connection below it), never in a step package: a step only plans.
-signal='\.(Abgebrochen|abgebrochen|Ended)\b|Abbruchflag|std::atomic'
-same "the step packages hold no signal check of their own" "" \
+# A step package decides what its step does; the one executor of plans
+# carries it out and alone looks at the signal (through the run's Lauf).
+signal='\.Da\(\)|Abbruch|abbruch|\.(Abgebrochen|abgebrochen|Ended)\b|std::atomic'
+same "the step packages hold no signal checks of their own" "" \
   "$(cd "$quelle" && grep -lE "$signal" src/{nginx,swap,redis,mail,crowdsec}/*.{cc,h} |
-      grep -v '_test\.cc$' || true)"
+      grep -vE '_test\.(cc|h)$' || true)"
 
 # Everything below the handlers returns an outcome; main turns it into the
 # exit status. out::Exit's own definition is where main's status goes.

@@ -173,7 +173,7 @@ TEST_F(RspamdTest, RewritesTowardsTheInstanceAndRestartsRspamd) {
 
 TEST_F(RspamdTest, RejectedConfigurationPutsTheEarlierBytesBack) {
   const std::string frueher = std::string(files::kVerwaltet) + "\nservers = \"127.0.0.1:6379\";\n";
-  mt::WriteFile(Conf(), frueher);
+  mt::WriteFile(Conf(), frueher, 0600);
   Fake("rspamadm", "echo 'redis.conf:3: unexpected'; echo 'configtest failed' >&2; exit 1");
   const Report r = RspamdRedisNachziehen(p_, redis_);
   EXPECT_EQ(r.text, Conf() +
@@ -182,7 +182,9 @@ TEST_F(RspamdTest, RejectedConfigurationPutsTheEarlierBytesBack) {
   ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error.message(),
             "rspamadm configtest lehnt die neue redis.conf ab; die vorherige gilt weiter");
+  // Back as it was: its bytes and the mode an operator gave it.
   EXPECT_EQ(mt::ReadFile(Conf()), frueher);
+  EXPECT_EQ(fs::status(Conf()).permissions(), fs::perms(0600));
   EXPECT_FALSE(fs::exists(Temp()));
   EXPECT_EQ(Log(), "rspamadm configtest\n");
 }

@@ -39,7 +39,7 @@ plan::Aktionen zuruecknehmen(const Pfade& p, const detail::Fund& f) {
 }
 
 /// The rest of an allocation goes before the step judges the node afresh.
-void resteEntfernen(plan::Plan& plan, const Pfade& p, const detail::Fund& f) {
+void anlageEntfernen(plan::Plan& plan, const Pfade& p, const detail::Fund& f) {
   if (f.art != detail::Vorfund::kAnlage) return;
   plan.Zeile(p.swapdatei + " ist der Rest einer abgebrochenen Anlage und wird entfernt.");
   plan::Aktion& weg = plan.Entfernen(p.swapdatei);
@@ -196,7 +196,7 @@ plan::Plan Planen(const Pfade& p) {
   const shell::Result mnt = shell::Run(10s, "findmnt", {"-no", "FSTYPE", "-T", p.wurzel});
   const std::string_view typ = text::TrimSpace(mnt.Stdout);
   if (typ != "ext4" && typ != "ext3" && typ != "xfs") {
-    resteEntfernen(plan, p, fund);
+    anlageEntfernen(plan, p, fund);
     plan.NichtAnwendbar("Das Dateisystem unter " + p.wurzel + " ist " + fallsLeer(typ) +
                         ". Marlox legt eine Swapdatei nur auf ext4 und xfs an. Es wurde nichts "
                         "verändert.");
@@ -206,7 +206,7 @@ plan::Plan Planen(const Pfade& p) {
   const std::int64_t frei = freiFuer(p, fund);
   const std::int64_t groesse = Groesse(memtotal, frei);
   if (groesse == 0) {
-    resteEntfernen(plan, p, fund);
+    anlageEntfernen(plan, p, fund);
     plan.NichtAnwendbar("Unter " + p.wurzel + " sind nur " + std::to_string(frei / kMiB) +
                         " MiB frei; eine Swapdatei würde den Platz zu knapp machen. Es wurde "
                         "nichts verändert.");
@@ -218,7 +218,7 @@ plan::Plan Planen(const Pfade& p) {
     plan.Scheitern(fstab.error());
     return plan;
   }
-  resteEntfernen(plan, p, fund);
+  anlageEntfernen(plan, p, fund);
   anlegen(plan, p, groesse);
   detail::einhaengen(plan, p, groesse / kMiB, *fstab);
   return plan;

@@ -360,6 +360,41 @@ TEST(SwapVorschau, NamesWhatTheRunThenDoesOnEveryNodeState) {
   }
 }
 
+// Until swapon has succeeded a failure takes the swap file away again, but
+// only the file this run made or took for its own: one that another hand
+// has put under the name meanwhile stays.
+TEST(SwapVorschau, AnUndoRemovesOnlyTheFileTheRunTookForItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a leftover is the step's own only when root owns it";
+  // Puts another file under the name, then fails as the program would.
+  const std::string ersetzen = "mv \"$1\" \"$1.alt\" && printf fremd > \"$1\"; exit 1";
+  struct Fall {
+    std::string name;
+    bool rest;  ///< a formatted file of a killed run is there
+    std::string programm, body;
+    std::string fehler, bleibt;  ///< the run's error; what is left at the name ("": nothing)
+  } faelle[] = {
+      {"own file, mkswap fails", false, "mkswap", "exit 1", "mkswap ist fehlgeschlagen", ""},
+      {"own file replaced, mkswap fails", false, "mkswap", ersetzen, "mkswap ist fehlgeschlagen",
+       "fremd"},
+      {"leftover, swapon fails", true, "swapon", "exit 255", "swapon ist fehlgeschlagen", ""},
+      {"leftover replaced, swapon fails", true, "swapon", ersetzen, "swapon ist fehlgeschlagen",
+       "fremd"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Knoten k;
+    if (f.rest) k.Signiert();
+    k.Fake(f.programm, f.body);
+    const Report r = Sicherstellen(k.p);
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
+    struct stat st;
+    const bool da = ::lstat(k.p.swapdatei.c_str(), &st) == 0;
+    EXPECT_EQ(da ? mt::ReadFile(k.p.swapdatei) : "", f.bleibt);
+    EXPECT_EQ(da, !f.bleibt.empty());
+    EXPECT_EQ(mt::ReadFile(k.p.fstab), kFstab);
+  }
+}
+
 // The whole preview of a fresh node: the diffs of /etc/fstab and the drop-in.
 TEST(SwapVorschau, ShowsTheDiffsOfTheFstabAndTheDropIn) {
   Knoten k;

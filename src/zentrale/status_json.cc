@@ -4,6 +4,7 @@
 // one aggregate over server_role joined in id order, not a query per node.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_schreiber.h"
@@ -44,33 +45,30 @@ constexpr char kUtf8[] =
     "SELECT set_config('client_encoding', CASE current_setting('server_encoding') WHEN "
     "'SQL_ASCII' THEN 'SQL_ASCII' ELSE 'UTF8' END, false)";
 
-/// Appends `"key": ` (with the separator before every key but the first).
-void key(std::string& o, const char* k) {
-  if (o.back() != '{') o += ", ";
-  o += '"';
-  o += k;
-  o += "\": ";
-}
+// Each value is appended after `vor`, the text before it in the object:
+// the opening brace or the separator, and the key. The literals keep a row
+// to a few appends; this is what the document costs beyond the table.
+using namespace std::string_view_literals;
 
-void feld(std::string& o, const char* k, std::string_view v) {
-  key(o, k);
+void feld(std::string& o, std::string_view vor, std::string_view v) {
+  o += vor;
   json::AppendString(o, v);
 }
 
-void feld(std::string& o, const char* k, std::int64_t v) {
-  key(o, k);
+void feld(std::string& o, std::string_view vor, std::int64_t v) {
+  o += vor;
   json::AppendNumber(o, v);
 }
 
-void feld(std::string& o, const char* k, bool v) {
-  key(o, k);
+void feld(std::string& o, std::string_view vor, bool v) {
+  o += vor;
   json::AppendBool(o, v);
 }
 
 template <class T>
-void feld(std::string& o, const char* k, const std::optional<T>& v) {
-  if (v) return feld(o, k, *v);
-  key(o, k);
+void feld(std::string& o, std::string_view vor, const std::optional<T>& v) {
+  if (v) return feld(o, vor, *v);
+  o += vor;
   o += "null";
 }
 
@@ -80,21 +78,19 @@ bool node(const pg::Row& row, std::string& o) {
   std::optional<std::string_view> agent;
   std::vector<std::string> rollen;
   if (!row.Scan(id, host, status, agent, applied, desired, rollen).ok()) return false;
-  o += "    {";
-  feld(o, "id", id);
-  feld(o, "hostname", host);
-  feld(o, "status", status);
-  feld(o, "agent_version", agent);
-  feld(o, "applied_generation", applied);
-  feld(o, "desired_generation", desired);
-  feld(o, "rollout_pending", applied != desired);
-  key(o, "roles");
-  o += '[';
+  feld(o, R"(    {"id": )"sv, id);
+  feld(o, R"(, "hostname": )"sv, host);
+  feld(o, R"(, "status": )"sv, status);
+  feld(o, R"(, "agent_version": )"sv, agent);
+  feld(o, R"(, "applied_generation": )"sv, applied);
+  feld(o, R"(, "desired_generation": )"sv, desired);
+  feld(o, R"(, "rollout_pending": )"sv, applied != desired);
+  o += R"(, "roles": [)"sv;
   for (std::size_t i = 0; i < rollen.size(); ++i) {
-    if (i > 0) o += ", ";
+    if (i > 0) o += ", "sv;
     json::AppendString(o, rollen[i]);
   }
-  o += "]}";
+  o += "]}"sv;
   return true;
 }
 
@@ -104,13 +100,12 @@ bool subscription(const pg::Row& row, std::string& o) {
   std::optional<std::string_view> node;
   bool suspended;
   if (!row.Scan(id, name, user, node, suspended, vhosts).ok()) return false;
-  o += "    {";
-  feld(o, "id", id);
-  feld(o, "name", name);
-  feld(o, "unix_user", user);
-  feld(o, "node", node);
-  feld(o, "suspended", suspended);
-  feld(o, "vhosts", vhosts);
+  feld(o, R"(    {"id": )"sv, id);
+  feld(o, R"(, "name": )"sv, name);
+  feld(o, R"(, "unix_user": )"sv, user);
+  feld(o, R"(, "node": )"sv, node);
+  feld(o, R"(, "suspended": )"sv, suspended);
+  feld(o, R"(, "vhosts": )"sv, vhosts);
   o += '}';
   return true;
 }
@@ -121,14 +116,13 @@ bool domain(const pg::Row& row, std::string& o) {
   bool enabled;
   std::optional<std::int64_t> parent;
   if (!row.Scan(id, host, runtime, mode, enabled, parent).ok()) return false;
-  o += "    {";
-  feld(o, "id", id);
-  feld(o, "kind", std::string_view(parent ? "Subdomain" : "Domain"));
-  feld(o, "hostname", host);
-  feld(o, "runtime", runtime);
-  feld(o, "vhost_mode", mode);
-  feld(o, "enabled", enabled);
-  feld(o, "parent_id", parent);
+  feld(o, R"(    {"id": )"sv, id);
+  o += parent ? R"(, "kind": "Subdomain")"sv : R"(, "kind": "Domain")"sv;
+  feld(o, R"(, "hostname": )"sv, host);
+  feld(o, R"(, "runtime": )"sv, runtime);
+  feld(o, R"(, "vhost_mode": )"sv, mode);
+  feld(o, R"(, "enabled": )"sv, enabled);
+  feld(o, R"(, "parent_id": )"sv, parent);
   o += '}';
   return true;
 }

@@ -199,6 +199,7 @@ RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::stri
   s += " /marlox/marloxctl";
   for (const std::string& a : args) s += " " + quote(a);
   if (!fall.standardfehler.empty()) s += " 2>" + quote(fall.standardfehler);
+  if (!fall.standardausgabe.empty()) s += " >" + quote(fall.standardausgabe);
   s += "\n";
   RunSpec aufruf;
   aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", s};

@@ -72,9 +72,10 @@ struct Fall {
   std::vector<std::string> ohne;
   /// Environment of the command (PATH is set to /fakes/bin first).
   std::map<std::string, std::optional<std::string>> env;
-  /// A file of this machine (a terminal's) that the command's standard
-  /// error goes to instead of the pipe; empty: the pipe.
+  /// Files of this machine (a terminal's) that the command's standard
+  /// error and output go to instead of the pipes; empty: the pipes.
   std::string standardfehler;
+  std::string standardausgabe;
 
   /// The step's identifier: on the fresh node and at each kill point,
   /// before the run, `wanderung vorschau <vorschau>` must agree with the run
