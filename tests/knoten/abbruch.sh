@@ -77,7 +77,13 @@ crowdsec_abbruch() {
   nicht_vorschalten
   wahr "W-007 SIGKILL vor dem Neuladen: der Lauf endet ohne Erfolg" test "$status" -ne 0
   wahr "W-007 SIGKILL vor dem Neuladen: die Marke bleibt" test -e "$R/var/lib/marlox/offen/W-007-crowdsec-kollektionen"
+  # The preview names what the next run does: the reload, the mark that goes.
   marke=$(journal_marke)
+  vorschau W-007-crowdsec-kollektionen
+  ergebnis "W-007 nach SIGKILL: die Vorschau nennt das Neuladen und die Marke, die geht" 3 <(zeilen \
+    "würde ausführen: systemctl reload-or-restart crowdsec" \
+    "würde entfernen: /var/lib/marlox/offen/W-007-crowdsec-kollektionen" \
+    "Der Lauf würde 2 Änderung(en) vornehmen.")
   bericht W-007-crowdsec-kollektionen
   ergebnis "W-007 nach SIGKILL: der nächste Lauf lädt neu" 0 <(zeilen \
     "Ein früherer Lauf endete vor dem Neuladen; CrowdSec wird jetzt neu geladen." "CrowdSec neu geladen.")
@@ -85,4 +91,7 @@ crowdsec_abbruch() {
     <(eingerichtet | grep -xF crowdsecurity/dovecot; neu_geladen "$marke"
       [[ -e $R/var/lib/marlox/offen/W-007-crowdsec-kollektionen ]] && echo Marke) \
     <(zeilen crowdsecurity/dovecot 1)
+  vorschau W-007-crowdsec-kollektionen
+  ergebnis "W-007 nach SIGKILL und Lauf: die Vorschau hat nichts zu tun" 0 \
+    <(zeilen "Nichts zu tun: Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.")
 }

@@ -46,15 +46,42 @@ eingerichtet() {
 
 neu_geladen() { knoten journalctl --after-cursor="$1" -o cat -q | grep -c '^Reloaded crowdsec\.service' || true; }
 
+# The step's mark of unfinished work.
+w007_marke=/var/lib/marlox/offen/W-007-crowdsec-kollektionen
+
+# warten_auf_neuladen GROESSE: until CrowdSec's log says, after its first
+# GROESSE bytes, that a reload is finished; until then the new scenarios are
+# not in force, and a step that asks CrowdSec meanwhile meets it reloading.
+warten_auf_neuladen() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    tail -c +$(($1 + 1)) "$R/var/log/crowdsec.log" | grep -q 'Reload is finished' && return 0
+    sleep 0.2
+  done
+}
+
 crowdsec_kollektionen() {
   hub_aufsetzen
-  local vorher fehlend=() k marke pid log=$R/var/log/crowdsec.log groesse i
+  local vorher fehlend=() k marke pid log=$R/var/log/crowdsec.log groesse
   vorher=$(eingerichtet)
   for k in "${gewollt[@]}"; do grep -qxF "$k" <<<"$vorher" || fehlend+=("$k"); done
   # Debian's package enables some collections at installation, not that of
   # Dovecot: the node is one of the nodes the step was written for.
   [[ " ${fehlend[*]} " == *" crowdsecurity/dovecot "* ]] && gut "W-007 vorher: crowdsecurity/dovecot fehlt" ||
     schlecht "W-007 vorher: crowdsecurity/dovecot fehlt" "$vorher"
+
+  # The preview names the mark with its diff, each missing collection, the
+  # reload and the mark that goes, and changes nothing.
+  marke=$(journal_marke)
+  vorschau W-007-crowdsec-kollektionen
+  ergebnis "W-007 Vorschau vorher: Marke, ${#fehlend[@]} Einrichtungen, Neuladen" 3 <(
+    zeilen "würde schreiben: $w007_marke" "--- /dev/null" "+++ $w007_marke" "@@ -0,0 +1 @@" \
+      "+CrowdSec ist noch neu zu laden."
+    for k in "${fehlend[@]}"; do echo "würde ausführen: cscli collections install $k"; done
+    zeilen "würde ausführen: systemctl reload-or-restart crowdsec" "würde entfernen: $w007_marke" \
+      "Der Lauf würde $((${#fehlend[@]} + 3)) Änderung(en) vornehmen.")
+  gleich "W-007 Vorschau: nichts eingerichtet, keine Marke, nicht neu geladen" \
+    <(eingerichtet; [[ -e $R$w007_marke ]] && echo Marke; neu_geladen "$marke") <(echo "$vorher"; zeilen 0)
 
   marke=$(journal_marke)
   pid=$(hauptprozess crowdsec)
@@ -67,12 +94,7 @@ crowdsec_kollektionen() {
   gleich "W-007 cscli listet alle gewollten Kollektionen" \
     <(eingerichtet | grep -xF -f <(printf '%s\n' "${gewollt[@]}") | LC_ALL=C sort) \
     <(printf '%s\n' "${gewollt[@]}" | LC_ALL=C sort)
-  # The reload ends when CrowdSec says so in its own log; until then the
-  # new scenarios are not in force.
-  for ((i = 0; i < 100; i++)); do
-    tail -c +$((groesse + 1)) "$log" | grep -q 'Reload is finished' && break
-    sleep 0.2
-  done
+  warten_auf_neuladen "$groesse"
   gleich "W-007 CrowdSec neu geladen, derselbe Prozess, Dovecot-Regeln geladen" \
     <(neu_geladen "$marke"; hauptprozess crowdsec; knoten systemctl is-active crowdsec
       tail -c +$((groesse + 1)) "$log" | grep -o -e 'SIGHUP received, reloading' -e 'Reload is finished' \
@@ -84,4 +106,36 @@ crowdsec_kollektionen() {
   bericht W-007-crowdsec-kollektionen
   ergebnis "W-007 Lauf 2: nichts zu tun" 0 <(zeilen "Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.")
   gleich "W-007 Lauf 2 lädt CrowdSec nicht neu" <(neu_geladen "$marke") <(zeilen 0)
+  vorschau W-007-crowdsec-kollektionen
+  ergebnis "W-007 Vorschau nachher: nichts zu tun" 0 \
+    <(zeilen "Nichts zu tun: Alle Kollektionen sind eingerichtet. Es wurde nichts verändert.")
+}
+
+# A directory planted where the mark goes, with a collection missing: the run
+# and the preview refuse alike, nothing is installed or reloaded, and the
+# directory stays as it was; once it is gone the next run installs.
+crowdsec_fremde_marke() {
+  local marke groesse
+  knoten cscli collections remove crowdsecurity/dovecot >/dev/null 2>&1
+  mkdir -p "$R$w007_marke"
+  echo bleibt >"$R$w007_marke/drin"
+  marke=$(journal_marke)
+  bericht W-007-crowdsec-kollektionen
+  ergebnis "W-007 Verzeichnis als Marke: Status 1, nichts im Bericht, der Fehler" 1 /dev/null \
+    "$w007_marke ist keine reguläre Datei"
+  vorschau W-007-crowdsec-kollektionen
+  ergebnis "W-007 Verzeichnis als Marke: die Vorschau sagt, dass der Lauf scheitert" 1 \
+    <(zeilen "Der Lauf würde scheitern: $w007_marke ist keine reguläre Datei")
+  gleich "W-007 Verzeichnis als Marke: nichts eingerichtet, nicht neu geladen, das Verzeichnis wie es war" \
+    <({ eingerichtet | grep -cxF crowdsecurity/dovecot || true; }; neu_geladen "$marke"; ls -A "$R$w007_marke"
+      cat "$R$w007_marke/drin") \
+    <(zeilen 0 0 drin bleibt)
+  rm -r "${R:?}$w007_marke"
+  groesse=$(stat -c %s "$R/var/log/crowdsec.log")
+  bericht W-007-crowdsec-kollektionen
+  warten_auf_neuladen "$groesse"
+  gleich "W-007 ohne das Verzeichnis: der nächste Lauf richtet ein und lädt neu" \
+    <(echo "Status $status"; cat "$err"; grep -o 'Eingerichtet: [^ ]*$' "$aus"; tail -n1 "$aus"
+      [[ -e $R$w007_marke ]] && echo Marke; knoten systemctl is-active crowdsec) \
+    <(zeilen "Status 0" "Eingerichtet: crowdsecurity/dovecot" "CrowdSec neu geladen." active)
 }

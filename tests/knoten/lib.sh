@@ -81,6 +81,18 @@ lauf() {
 # report without the line of its purpose, which is checked here.
 bericht() {
   lauf marloxctl wanderung "$1"
+  ohne_zweck "$1"
+}
+
+# vorschau [ID]: the preview of the step ID, in $aus without the line of its
+# purpose as with bericht; without ID the one line per step of them all.
+vorschau() {
+  lauf marloxctl wanderung vorschau "$@"
+  (($# == 0)) || ohne_zweck "$1"
+}
+
+# ohne_zweck ID: $aus begins with the purpose of step ID; that line goes.
+ohne_zweck() {
   if [[ $(head -n1 "$aus") != "$1: "?* ]]; then
     schlecht "$1: die erste Zeile nennt den Zweck" "$(head -n1 "$aus")"
   fi

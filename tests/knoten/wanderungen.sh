@@ -56,25 +56,46 @@ swapdatei() {
 # open_files PID: soft and hard open-file limit of a node process.
 open_files() { knoten awk '/^Max open files/ { print $4, $5 }' "/proc/$1/limits"; }
 
+# nginx_grenze: the open-file limit nginx can get on this node. Without
+# CAP_SYS_RESOURCE systemd cannot raise the hard limit above the one the
+# node was started with, and sets the closest it can.
+nginx_grenze() {
+  local hart
+  hart=$(awk '/^Max open files/ { print $5 }' "/proc/$pid1/limits")
+  if [[ $hart =~ ^[0-9]+$ ]] && ((hart < 65535)); then echo "$hart"; else echo 65535; fi
+}
+
+# dateigrenze_dropin: the drop-in of W-002, one line per argument.
+dateigrenze_dropin() {
+  zeilen "${1-}# MANAGED BY MARLOX - DO NOT EDIT" \
+    "${1-}# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei" \
+    "${1-}# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab." \
+    "${1-}[Service]" \
+    "${1-}LimitNOFILE=65535"
+}
+
 nginx_dateigrenze() {
   local pfad=/etc/systemd/system/nginx.service.d/marlox-dateigrenze.conf
-  local hart grenze vorher nachher zweiter
-  # Without CAP_SYS_RESOURCE systemd cannot raise the hard limit above the
-  # one the node was started with, and sets the closest it can.
-  hart=$(awk '/^Max open files/ { print $5 }' "/proc/$pid1/limits")
-  [[ $hart =~ ^[0-9]+$ ]] && ((hart < 65535)) && grenze=$hart || grenze=65535
+  local grenze vorher nachher zweiter
+  grenze=$(nginx_grenze)
 
+  # The preview names the drop-in with its diff and both systemctl calls,
+  # and changes nothing.
   vorher=$(hauptprozess nginx)
+  vorschau W-002-nginx-dateigrenze
+  ergebnis "W-002 Vorschau vorher: Drop-in als Diff, daemon-reload, Neustart" 3 <(
+    zeilen "würde schreiben: $pfad" "--- /dev/null" "+++ $pfad" "@@ -0,0 +1,5 @@"
+    dateigrenze_dropin +
+    zeilen "würde ausführen: systemctl daemon-reload" "würde ausführen: systemctl restart nginx" \
+      "Der Lauf würde 3 Änderung(en) vornehmen.")
+  gleich "W-002 Vorschau: kein Drop-in, nginx läuft weiter" \
+    <([[ -e $R$pfad ]] && echo "Drop-in da"; hauptprozess nginx) <(zeilen "$vorher")
+
   bericht W-002-nginx-dateigrenze
   ergebnis "W-002 Lauf 1: schreibt den Drop-in und startet nginx neu" 0 <(zeilen \
     "$pfad geschrieben (LimitNOFILE=65535)." \
     "nginx neu gestartet; Grenze jetzt $grenze.")
-  gleich "W-002 Drop-in byte für byte" "$R$pfad" <(zeilen \
-    "# MANAGED BY MARLOX - DO NOT EDIT" \
-    "# Je Domain zwei Protokolldateien; der Masterprozess oeffnet sie bei" \
-    "# jedem Reload. Mit der Vorgabe 1024 bricht er ab rund 400 Domains ab." \
-    "[Service]" \
-    "LimitNOFILE=65535")
+  gleich "W-002 Drop-in byte für byte" "$R$pfad" <(dateigrenze_dropin)
   gleich "W-002 Rechte von Drop-in und Verzeichnis" <(stat -c '%a %U' "$R$pfad" "$(dirname "$R$pfad")") \
     <(zeilen "644 root" "755 root")
   gleich "W-002 systemctl show -p LimitNOFILE nginx" <(knoten systemctl show -p LimitNOFILE nginx) \
@@ -96,6 +117,19 @@ nginx_dateigrenze() {
   if ((grenze == 65535)); then
     gleich "W-002 Lauf 2 lässt nginx laufen" <(hauptprozess nginx) <(zeilen "$nachher")
   fi
+
+  # Done: nothing left to do, but where the host clamps the limit the
+  # restart that every run makes.
+  nachher=$(hauptprozess nginx)
+  vorschau W-002-nginx-dateigrenze
+  if ((grenze == 65535)); then
+    ergebnis "W-002 Vorschau nachher: nichts zu tun" 0 \
+      <(zeilen "Nichts zu tun: Der laufende nginx hat die Grenze bereits (65535).")
+  else
+    ergebnis "W-002 Vorschau nachher: nur der Neustart, den die Grenze des Wirts verlangt" 3 \
+      <(zeilen "würde ausführen: systemctl restart nginx" "Der Lauf würde 1 Änderung(en) vornehmen.")
+  fi
+  gleich "W-002 Vorschau nachher lässt nginx laufen" <(hauptprozess nginx) <(zeilen "$nachher")
 }
 
 # The managed settings file of rspamd as the platform writes it, for TCP or
@@ -244,4 +278,45 @@ redis_zuruecknehmen() {
         knoten -E REDISCLI_AUTH=marlox-knoten redis-cli -h 127.0.0.1 -p 6379 ping; cat "$R$conf") \
       <(zeilen active "6379 offen" PONG; rspamd_redis 127.0.0.1:6379)
   done
+}
+
+# alle_vorschauen: `wanderung vorschau` alone, on the node the steps left,
+# says of each step in the list's order what its own preview says: a step
+# without a plan changes nothing, one with nothing to do is done (W-003 in a
+# container: not applicable, with its reason), a change or a failure the
+# same; its status is 1 if one would fail, else 3 if one would change, else 0.
+alle_vorschauen() {
+  local kennung zeile erwartet=() soll=0 schritte w002=erledigt
+  # The step's command without an identifier names them all (status 2).
+  schritte=$({ knoten marloxctl wanderung 2>&1 || true; } | sed -n 's/^Bekannt: //p' | sed 's/, / /g')
+  for kennung in $schritte; do
+    vorschau "$kennung"
+    zeile=$(tail -n1 "$aus")
+    case $zeile in
+      "Nichts zu tun: der Schritt ändert nichts.") zeile="ändert nichts" ;;
+      "Nichts zu tun: "*)
+        if [[ $kennung == W-003-swapdatei ]]; then
+          zeile="nicht anwendbar: ${zeile#Nichts zu tun: }"
+        else
+          zeile=erledigt
+        fi
+        ;;
+      "Der Lauf würde scheitern: "*) zeile="würde scheitern: ${zeile#Der Lauf würde scheitern: }" soll=1 ;;
+      "Der Lauf würde "*)
+        zeile="würde ${zeile#Der Lauf würde }" zeile=${zeile%.}
+        ((soll == 1)) || soll=3
+        ;;
+    esac
+    erwartet+=("$kennung: $zeile")
+  done
+  vorschau
+  ergebnis "Vorschau aller Schritte: je Schritt eine Zeile wie seine eigene Vorschau, Status $soll" \
+    "$soll" <(zeilen "${erwartet[@]}")
+  # The node as the steps left it: nothing would fail, W-007 is done, and
+  # W-002 too unless the host clamps its limit.
+  (($(nginx_grenze) == 65535)) || w002="würde 1 Änderung(en) vornehmen"
+  gleich "Vorschau aller Schritte: fünf Schritte, W-007 erledigt, W-002 bis auf die Grenze des Wirts" \
+    <(wc -l <"$aus"; grep -x -e "W-002-nginx-dateigrenze: .*" -e "W-007-crowdsec-kollektionen: .*" "$aus"
+      grep -c 'würde scheitern' "$aus" || true) \
+    <(zeilen 5 "W-002-nginx-dateigrenze: $w002" "W-007-crowdsec-kollektionen: erledigt" 0)
 }

@@ -26,8 +26,8 @@ befehle="$(printf '%s\n' "${aufrufe[@]}" | cut -d' ' -f1 | sort -u | tr '\n' ' '
 # read or touched. Without namespaces the word must at least be in the binary.
 weitere=("logs vorschau")
 for aufruf in "${weitere[@]}"; do
-  if unshare -m --propagation private true 2>/dev/null; then
-    unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
+  if "$quelle/tests/support/namensraum" true 2>/dev/null; then
+    "$quelle/tests/support/namensraum" sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
       sh "$bin" $aufruf >"$tmp/weiter.out" 2>"$tmp/weiter.err"
     status=$?
     same "Status von marloxctl $aufruf ohne Aufbewahrungsdatei" 1 "$status"
@@ -161,8 +161,8 @@ steht_in_diagnose "$(MARLOX_DB_URL=postgresql://127.0.0.1:1/marlox erste_zeile s
 # panel cert refuses a directory others may write before it connects.
 mkdir -m 0777 "$tmp/offen"
 steht_in_diagnose "$(erste_zeile panel cert --out "$tmp/offen" | sed "s|^$tmp/offen |verzeichnis |")"
-if unshare -m --propagation private true 2>/dev/null; then
-  steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
+if "$quelle/tests/support/namensraum" true 2>/dev/null; then
+  steht_in_diagnose "$("$quelle/tests/support/namensraum" sh -c 'mount -t tmpfs marlox-test /var/lib && exec "$@"' \
     sh "$bin" logs aufraeumen 2>&1 >/dev/null | head -1)"
   # The node lock held by another process, in a /run of its own.
   steht_in_diagnose "$(unshare -m --propagation private sh -c 'mount -t tmpfs marlox-test /run &&

@@ -12,8 +12,9 @@ source "$(dirname "$0")/lib.sh"
 dienst=$quelle/packaging/systemd/marlox-logs-aufraeumen.service
 
 command -v strace >/dev/null || { echo "strace fehlt (scripts/setup)" >&2; exit 1; }
-if ! unshare --mount --propagation private mount -t tmpfs marlox-test /opt 2>/dev/null; then
-  echo "keine privaten Mount-Namensräume: übersprungen"
+namensraum=$quelle/tests/support/namensraum
+if ! "$namensraum" mount -t tmpfs marlox-test /opt 2>/dev/null; then
+  echo "keine privaten Mount-Namensräume: $("$namensraum" --grund)"
   exit 77
 fi
 
@@ -51,7 +52,7 @@ for d in /opt/wildfly/standalone/log /var/log/marlox/subscriptions/s1 /var/lib/m
   echo "$d:"; ls "$d"
 done >"$tmp/danach"
 EOF_RUN
-unshare --mount --propagation private bash "$tmp/lauf.sh" "$tmp" "$kaps" || fail "der Lauf im Namensraum ist gescheitert"
+"$namensraum" bash "$tmp/lauf.sh" "$tmp" "$kaps" || fail "der Lauf im Namensraum ist gescheitert"
 
 same "Status des Laufs" 0 "$(cat "$tmp/status" 2>/dev/null)"
 [[ -s $tmp/fehler ]] && fail "Standardfehler des Laufs: $(cat "$tmp/fehler")"

@@ -10,12 +10,22 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/prozess.h"
+
 namespace marlox::testing {
 
 bool EigenerMountNamensraum() {
-  if (::geteuid() != 0) return false;
+  // Asked first, from this namespace: in a chroot whose mounts would show
+  // outside, nothing is mounted at all.
+  if (!MountNamespacesAvailable()) return false;
   if (::unshare(CLONE_NEWNS) != 0) return false;
-  return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+  // "/" is no mount point (a chroot): bound over this namespace's /tmp, it
+  // becomes one for a process whose root it is (as support/namensraum does).
+  const std::filesystem::path wo = std::filesystem::current_path();
+  return ::mount("/", "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0 && ::chdir("/tmp") == 0 &&
+         ::chroot(".") == 0 && ::chdir(wo.c_str()) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 Tmpfs::Tmpfs(std::string ziel, const std::string& groesse)

@@ -34,8 +34,15 @@ bool EtcSchicht::Isoliert() {
     std::filesystem::create_directories(t / "oben");
     std::filesystem::create_directories(t / "arbeit");
     RunSpec aufruf;
-    aufruf.argv = {"unshare", "-m", "--propagation", "private",    "sh",  "-c",
-                 kSkript,   "sh", t / "oben",      t / "arbeit", "022", "true"};
+    aufruf.argv = {PrivateMountNamespace(),
+                   "sh",
+                   "-c",
+                   kSkript,
+                   "sh",
+                   t / "oben",
+                   t / "arbeit",
+                   "022",
+                   "true"};
     return RunProcess(aufruf).status == 0;
   }();
   return ok;
@@ -63,8 +70,8 @@ RunOutcome EtcSchicht::Run(const std::vector<std::string>& args,
   if (Isoliert()) {
     // An empty file hides a real one; to the program it is the same as none.
     if (!env_file_written_) WriteFile(Oben() + "/marlox/control-plane.env", "", 0600);
-    aufruf.argv = {"unshare", "-m", "--propagation", "private",       "sh",         "-c",
-                 kSkript,   "sh", Oben(),          dir_ / "arbeit", oktal(umask), MARLOX_BIN};
+    aufruf.argv = {PrivateMountNamespace(), "sh",         "-c",      kSkript, "sh", Oben(),
+                   dir_ / "arbeit",         oktal(umask), MARLOX_BIN};
   } else {
     if (real_env_file_) throw std::runtime_error("a real environment file would be read");
     aufruf.argv = {"sh", "-c", "umask \"$1\"; shift; exec \"$@\"", "sh", oktal(umask), MARLOX_BIN};

@@ -202,7 +202,7 @@ RunOutcome laufen(const Knoten& k, const Fall& fall, const std::vector<std::stri
   if (!fall.standardausgabe.empty()) s += " >" + quote(fall.standardausgabe);
   s += "\n";
   RunSpec aufruf;
-  aufruf.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", s};
+  aufruf.argv = {PrivateMountNamespace(), "sh", "-c", s};
   aufruf.env = fall.env;
   aufruf.env["PATH"] = "/fakes/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   return RunProcess(aufruf);

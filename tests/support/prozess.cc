@@ -117,19 +117,28 @@ RunOutcome RunMarloxctl(const std::vector<std::string>& args,
   return RunProcess(aufruf);
 }
 
-bool MountNamespacesAvailable() {
-  static const bool available = [] {
-    if (geteuid() != 0) return false;
+std::string PrivateMountNamespace() { return MARLOX_NAMENSRAUM; }
+
+std::string MountNamespaceReason() {
+  static const std::string reason = []() -> std::string {
+    if (geteuid() != 0) return "braucht root";
     RunSpec aufruf;
-    aufruf.argv = {"unshare", "-m", "--propagation", "private", "true"};
+    aufruf.argv = {PrivateMountNamespace(), "--grund"};
     try {
-      return RunProcess(aufruf).status == 0;
-    } catch (const std::exception&) {
-      return false;
+      const RunOutcome o = RunProcess(aufruf);
+      if (o.status != 0)
+        return "support/namensraum --grund endet mit Status " + std::to_string(o.status);
+      std::string grund = o.out;
+      while (!grund.empty() && grund.back() == '\n') grund.pop_back();
+      return grund.empty() ? "" : "keine privaten Mount-Namensräume: " + grund;
+    } catch (const std::exception& e) {
+      return std::string("keine privaten Mount-Namensräume: ") + e.what();
     }
   }();
-  return available;
+  return reason;
 }
+
+bool MountNamespacesAvailable() { return MountNamespaceReason().empty(); }
 
 RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
                                  const std::vector<std::string>& args,
@@ -155,7 +164,7 @@ RunOutcome RunMarloxctlWithBinds(const std::vector<Bind>& binds,
   }
   script += "shift " + std::to_string(n) + "; exec \"$@\"";
   RunSpec aufruf;
-  aufruf.argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh"};
+  aufruf.argv = {PrivateMountNamespace(), "/bin/sh", "-c", script, "sh"};
   aufruf.argv.insert(aufruf.argv.end(), params.begin(), params.end());
   aufruf.argv.insert(aufruf.argv.end(), vorsatz.begin(), vorsatz.end());
   aufruf.argv.push_back(MARLOX_BIN);

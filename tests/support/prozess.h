@@ -41,8 +41,18 @@ struct Bind {
 };
 
 /// True when this process may make a private mount namespace (root with
-/// CAP_SYS_ADMIN); tests of fixed system paths skip otherwise.
+/// CAP_SYS_ADMIN); tests of fixed system paths skip otherwise. In a chroot,
+/// where "/" is no mount point, the namespace makes it one (support/namensraum).
 bool MountNamespacesAvailable();
+
+/// Why there is no private mount namespace here, as support/namensraum
+/// --grund says (no root, the kernel refuses, a chroot whose mounts would
+/// show outside); empty when there is one.
+std::string MountNamespaceReason();
+
+/// The program that runs its arguments in a private mount namespace, in
+/// place of `unshare -m --propagation private` (support/namensraum).
+std::string PrivateMountNamespace();
 
 /// Runs marloxctl in a private mount namespace in which /run is an empty
 /// tmpfs (with /run/marlox made) and then each source is bound over its
