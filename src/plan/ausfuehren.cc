@@ -172,11 +172,24 @@ Tat Ausfuehrer::schreiben(const Aktion& a) {
       return {false, false, Error::Wrap(a.verzeichnis + " ließ sich nicht anlegen: ", e.error())};
     }
   }
+  std::string jetzt_neu;
+  const std::string* inhalt = &a.inhalt;
+  if (a.inhalt_aus) {
+    const Expected<std::optional<std::string>> jetzt = Lesen(a.pfad);
+    if (!jetzt) return {false, false, jetzt.error()};
+    if (!*jetzt) {
+      return {false, false,
+              Error::Wrap(a.pfad + " ließ sich nicht lesen: ", Error::Sys("open", a.pfad, ENOENT))};
+    }
+    jetzt_neu = a.inhalt_aus(**jetzt);
+    if (jetzt_neu == **jetzt) return {};
+    inhalt = &jetzt_neu;
+  }
   if (a.fehler.empty()) {
-    if (Status e = files::ReplaceFile(a.pfad, a.inhalt, a.mode); !e.ok()) return {false, false, e};
+    if (Status e = files::ReplaceFile(a.pfad, *inhalt, a.mode); !e.ok()) return {false, false, e};
     return {};
   }
-  const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode, a.mode_genau}};
+  const files::Replacement neu[] = {{a.pfad, *inhalt, a.mode, a.mode_genau}};
   if (Status e = files::ReplaceWhole(neu); !e.ok()) {
     return {false, false, Error::Wrap(a.fehler, e.error())};
   }

@@ -81,6 +81,13 @@ struct Aktion {
   /// the file it replaces (a file put back with the mode it had before this
   /// run). Without `fehler` the mode is always exact.
   bool mode_genau = false;
+  /// kSchreiben: the new bytes made from what the file holds when the write
+  /// comes, for a file others edit and that a run writes long after it looked
+  /// (/etc/fstab after the swap file's allocation): an edit made meanwhile
+  /// is kept. `inhalt` is what it makes of `vorher`, for the preview. A file
+  /// it would leave as it is is not written; one that is gone or cannot be
+  /// read then fails the action ("<path> ließ sich nicht lesen: %w").
+  std::function<std::string(const std::string&)> inhalt_aus;
   // kAnlegen: the size the programs after it give the file, for the preview.
   std::int64_t mib = 0;
   // kEntfernen: a missing file counts as removed; `still` ignores any other

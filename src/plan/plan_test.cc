@@ -237,6 +237,44 @@ TEST_F(PlanTest, AFileWriteKeepsOrSetsTheMode) {
   }
 }
 
+// A write made from what the file holds when it comes: an edit made since
+// the plan looked stays, a file that already holds the change is not
+// written, one that is gone fails the action.
+TEST_F(PlanTest, AWriteFromTheFileAsItIsThenKeepsAnEditMadeMeanwhile) {
+  struct Fall {
+    const char* name;
+    std::optional<std::string> jetzt;  ///< the file when the write comes; none: gone
+    std::string danach, fehler;
+    bool geschrieben;
+  } faelle[] = {
+      {"as planned", "a\n", "a\n+\n", "", true},
+      {"edited meanwhile", "a\nb\n", "a\nb\n+\n", "", true},
+      {"holds the change already", "a\n+\n", "a\n+\n", "", false},
+      {"gone", std::nullopt, "<fehlt>",
+       pfad("i.conf") + " ließ sich nicht lesen: open " + pfad("i.conf") +
+           ": no such file or directory",
+       false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(pfad("i.conf"));
+    Plan p;
+    Aktion& w = p.Schreiben(pfad("i.conf"), "a\n+\n", "a\n", 0640);
+    w.inhalt_aus = [](const std::string& alt) { return alt.ends_with("+\n") ? alt : alt + "+\n"; };
+    w.zeile = "ergänzt.";
+    if (f.jetzt) files::WriteFile(pfad("i.conf"), *f.jetzt, 0640).ok();
+    const auto vorher =
+        fs::exists(pfad("i.conf")) ? fs::last_write_time(pfad("i.conf")) : fs::file_time_type{};
+    const Report r = Ausfuehren(p, lauf());
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
+    EXPECT_EQ(r.text, f.fehler.empty() ? "ergänzt.\n" : "");
+    EXPECT_EQ(lesen("i.conf"), f.danach);
+    if (f.jetzt && !f.geschrieben) {
+      EXPECT_EQ(fs::last_write_time(pfad("i.conf")), vorher);
+    }
+  }
+}
+
 // A check by a program, asked again after each pause until it holds; one
 // that never holds is asked once without time to wait, and its output goes
 // into the report unless the check says otherwise.
