@@ -185,7 +185,7 @@ TEST_F(Jdbc, EachFormReachesTheServerTheDriverReaches) {
     e.db_url = z.url;
     e.db_user = z.user;
     e.db_password = PgServer::Get().password;
-    auto c = zentrale::Verbinden(e, Context(Deadline::In(15s)));
+    auto c = zentrale::Verbinden(e, Lauf(Deadline::In(15s)));
     ASSERT_TRUE(c) << c.error().message();
     EXPECT_EQ(sitzung(*c), z.want);
   }
@@ -261,7 +261,7 @@ TEST_F(Jdbc, LibpqsVariablesChangeNothing) {
     e.db_url = u;
     e.db_user = user;
     e.db_password = PgServer::Get().password;
-    auto c = zentrale::Verbinden(e, Context(Deadline::In(15s)));
+    auto c = zentrale::Verbinden(e, Lauf(Deadline::In(15s)));
     const std::string s = c ? sitzungUndEinstellungen(*c) : "Fehler: " + c.error().message();
     ohne();
     return s;
@@ -297,7 +297,7 @@ TEST_F(Jdbc, NoServerOfTheKind) {
   e.db_url = url(standby() + "," + primaer(), "targetServerType=master");
   e.db_user = lesenderNutzer();
   e.db_password = PgServer::Get().password;
-  auto c = zentrale::Verbinden(e, Context(Deadline::In(15s)));
+  auto c = zentrale::Verbinden(e, Lauf(Deadline::In(15s)));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "connection to server at \"127.0.0.1\", port " +
                                      PgStandby::Get().port +

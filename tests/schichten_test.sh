@@ -30,9 +30,10 @@ for schicht in zentrale pg geheimnis nachladen; do
 done
 
 # A step package decides what its step does; the one executor of plans
-# carries it out and alone looks at the signal.
+# carries it out and alone looks at the signal (through the run's Lauf).
+signal='\.Da\(\)|Abbruch|abbruch|\.(Abgebrochen|abgebrochen|Ended)\b|std::atomic'
 same "the step packages hold no signal checks of their own" "" \
-  "$(cd "$quelle" && grep -lE '\.Da\(\)|Abbruch|abbruch' src/{nginx,swap,redis,mail,crowdsec}/*.{cc,h} |
+  "$(cd "$quelle" && grep -lE "$signal" src/{nginx,swap,redis,mail,crowdsec}/*.{cc,h} |
       grep -vE '_test\.(cc|h)$' || true)"
 
 # Everything below the handlers returns an outcome; main turns it into the

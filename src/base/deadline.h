@@ -1,9 +1,8 @@
-// A point in time after which work is abandoned, and a cancellation context
-// built on it. The database commands use one 15-second deadline for the
-// whole command; the command runner gives every outside program its own.
+// A point in time after which work is abandoned. The database commands use
+// one 15-second deadline for the whole command; the command runner gives
+// every outside program its own (see base/lauf.h, which carries it).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -35,40 +34,6 @@ class Deadline {
 
  private:
   std::optional<Clock::time_point> at_;
-};
-
-/// Why a context ended.
-enum class ContextEnd { kNone, kDeadline, kCancelled };
-
-/// A deadline with an optional cancellation flag (which a signal handler may set).
-class Context {
- public:
-  Context() = default;
-  explicit Context(Deadline d, const std::atomic<bool>* cancel = nullptr)
-      : deadline_(d), cancel_(cancel) {}
-
-  const Deadline& deadline() const { return deadline_; }
-
-  /// True when a cancellation flag was handed in.
-  bool Cancellable() const { return cancel_ != nullptr; }
-
-  /// The same context, ended `d` from now if its own deadline is later
-  /// (a bound on one part of the work, under the whole one).
-  Context Within(Clock::duration d) const {
-    const Clock::time_point at = Clock::now() + d;
-    if (deadline_.At() && *deadline_.At() <= at) return *this;
-    return Context(Deadline(at), cancel_);
-  }
-
-  ContextEnd Ended() const {
-    if (cancel_ != nullptr && cancel_->load()) return ContextEnd::kCancelled;
-    if (deadline_.Passed()) return ContextEnd::kDeadline;
-    return ContextEnd::kNone;
-  }
-
- private:
-  Deadline deadline_;
-  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace marlox

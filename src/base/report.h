@@ -1,7 +1,8 @@
 // What a node-maintenance operation hands back: the text for the operator
 // (its own lines, each ending in "\n", with the outside programs' output
-// spliced in) and an error value. The text is kept also when the error is
-// set: it tells what was done before the failure.
+// spliced in), an error value and whether the signal ended the run. The
+// text is kept also when the error is set: it tells what was done before
+// the failure. `ausgang` is the one way to ask what the run came to.
 //
 // A report may also be written as it happens: with a `mitschrift`, every
 // `Line` and `Append` hands the text not yet handed on to it at once, so the
@@ -22,11 +23,28 @@ namespace marlox {
 /// journal); empty: the text is only collected.
 using Mitschrift = std::function<void(std::string_view)>;
 
+/// What a run came to.
+enum class Ausgang {
+  kErledigt,     ///< its work is done
+  kGescheitert,  ///< it ended with its error
+  kAbgebrochen,  ///< the signal ended it (after its undo)
+};
+
 struct [[nodiscard]] Report {
   std::string text;
   Status error;
   Mitschrift mitschrift{};
   std::size_t weitergegeben = 0;  ///< how much of `text` the mitschrift has
+  /// The signal ended the run; `error` then holds what a failure branch
+  /// reported on the way, if one did.
+  bool abgebrochen = false;
+
+  /// Interrupted before failed: after the signal, a program's failure is
+  /// the signal's doing.
+  Ausgang ausgang() const {
+    if (abgebrochen) return Ausgang::kAbgebrochen;
+    return error.ok() ? Ausgang::kErledigt : Ausgang::kGescheitert;
+  }
 
   /// Appends one line and its "\n".
   void Line(std::string_view line) {

@@ -53,6 +53,6 @@ plan::Plan KollektionenPlanen(const Pfade& p);
 
 /// Carries out the plan: after the signal of `lauf` nothing further is
 /// begun (no further install, no reload); the mark stays for the next run.
-Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
+Report KollektionenSicherstellen(const Pfade& p, const Lauf& lauf = {});
 
 }  // namespace marlox::crowdsec

@@ -28,8 +28,9 @@ std::vector<std::string> fehlendeKollektionen(const std::vector<std::string>& in
 namespace {
 
 /// Whether the mark of an unfinished run is there. Only a regular file of
-/// that name is the mark: the step would otherwise reload on every run and
-/// fail at its removal, or follow a link to whatever it points at.
+/// that name is the mark: anything else another hand put there would make
+/// every run reload CrowdSec and then fail at the removal (a directory), or
+/// have the step take away a link it never made.
 [[nodiscard]] Expected<bool> markeDa(const std::string& marke) {
   struct stat st;
   if (::lstat(marke.c_str(), &st) != 0) {
@@ -93,7 +94,7 @@ plan::Plan KollektionenPlanen(const Pfade& p) {
   return plan;
 }
 
-Report KollektionenSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+Report KollektionenSicherstellen(const Pfade& p, const Lauf& lauf) {
   return plan::Ausfuehren(KollektionenPlanen(p), lauf);
 }
 

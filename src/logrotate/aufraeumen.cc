@@ -47,7 +47,7 @@ Zeit mtime(const struct stat& st) {
 }  // namespace
 
 Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entfernen,
-                   Bericht::Ziel ziel, const Progress& fortschritt) {
+                   Bericht::Ziel ziel, const Lauf& lauf) {
   const Config c = config.Normalisiert();
   Bericht b(entfernen, std::move(ziel));
   detail::wildflyAufraeumen(b, c, pfade);
@@ -61,7 +61,7 @@ Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entferne
     {
       // The cleanup reports nothing while it prunes (the preview lists each
       // state): the line on the terminal has the time to itself.
-      const ProgressTicker t(b.Vorschau() ? Progress{} : fortschritt,
+      const ProgressTicker t(b.Vorschau() ? Progress{} : lauf.fortschritt(),
                              "alte Staging- und Rollback-Stände beschneiden");
       detail::staendeBeschneiden(b, pfade.zustand, kBehalteneStaende);
     }

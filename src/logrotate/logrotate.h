@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/progress.h"
+#include "base/lauf.h"
 #include "fileutil/fileutil.h"
 
 namespace marlox::logrotate {
@@ -173,10 +173,11 @@ class Bericht {
 /// `config` (normalised here): the WildFly step, the orphan step, the
 /// pruning of states. Every line and at the end the summary go to `ziel` as
 /// they are known; what the rules judge removable goes to `entfernen`.
-/// The cleanup's pruning, which may take long, is shown through
-/// `fortschritt` while it runs. Returns the report with its counts.
+/// The cleanup's pruning, which may take long, is shown through `lauf`'s
+/// fortschritt while it runs (the cleanup keeps the signals' default
+/// behaviour: its `lauf` has no signal). Returns the report with its counts.
 Bericht Aufraeumen(const Pfade& pfade, const Config& config, Entfernen& entfernen,
-                   Bericht::Ziel ziel, const Progress& fortschritt = {});
+                   Bericht::Ziel ziel, const Lauf& lauf = {});
 
 /// A byte count as "1023 B", "1.5 KiB", "1.0 MiB" or "2.3 GiB".
 std::string menschlich(std::int64_t n);

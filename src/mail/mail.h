@@ -37,8 +37,7 @@ plan::Plan RspamdRedisPlanen(const Pfade& p, const redis::Pfade& redis);
 /// Carries out `RspamdRedisPlanen` for the instance at `redis`. After the
 /// signal of `lauf` nothing further is begun; a configtest it ends counts as
 /// a rejection, and the earlier settings are written back.
-Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis,
-                             const shell::Lauf& lauf = {});
+Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis, const Lauf& lauf = {});
 
 /// The wanted settings file, for a Redis instance on its socket or on TCP.
 std::string redisConf(bool nur_socket);

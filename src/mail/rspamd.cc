@@ -132,7 +132,7 @@ plan::Plan RspamdRedisPlanen(const Pfade& p, const redis::Pfade& redis) {
   return RspamdRedisPlanen(p, redis::StandardAbgesichert(redis), false);
 }
 
-Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis, const shell::Lauf& lauf) {
+Report RspamdRedisNachziehen(const Pfade& p, const redis::Pfade& redis, const Lauf& lauf) {
   return plan::Ausfuehren(RspamdRedisPlanen(p, redis), lauf);
 }
 

@@ -21,7 +21,7 @@ namespace marlox::cli {
 /// Installs the handlers; from now on a signal cancels instead of killing.
 void AbbruchFangen();
 
-/// The flag the handlers raise, for the command's context.
+/// The flag the handlers raise, for the command's `Lauf`.
 const std::atomic<bool>* Abbruchflag();
 
 /// When a signal has come: the one-line message on standard error and the

@@ -14,7 +14,7 @@ zentrale::Einstellungen HostEinstellungen() {
 
 std::expected<pg::Conn, int> Verbindung(const zentrale::Einstellungen& e) {
   AbbruchFangen();
-  auto conn = zentrale::Verbinden(e, Context(Deadline::In(zentrale::kBefehlsfrist), Abbruchflag()));
+  auto conn = zentrale::Verbinden(e, Lauf(Abbruchflag(), Deadline::In(zentrale::kBefehlsfrist)));
   if (!conn) {
     if (auto abbruch = AbbruchMelden()) return std::unexpected(*abbruch);
     out::PrintErr("Datenbankzugriff nicht möglich: " + conn.error().message() + "\n");

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "base/lauf.h"
 #include "base/output.h"
 #include "logrotate/logrotate.h"
 #include "marloxctl/anzeige.h"
@@ -60,7 +61,7 @@ int logsCmd(const Args& args) {
         out::Print("\n");
         out::Flush();
       },
-      anzeige.Fortschritt());
+      Lauf(nullptr, Deadline(), {}, anzeige.Fortschritt()));
   return 0;
 }
 

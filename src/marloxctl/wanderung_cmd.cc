@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "base/lauf.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "marloxctl/abbruch.h"
@@ -50,15 +51,21 @@ int wanderungCmd(const Args& args) {
   };
   // A program that takes its time is shown on the terminal while it runs.
   Report r = wanderung::Ausfuehren(
-      kennung, {shell::Abbruch(Abbruchflag()), mitschrift, anzeige.Fortschritt()});
+      kennung, Lauf(Abbruchflag(), Deadline(), mitschrift, anzeige.Fortschritt()));
   // What the step has not handed on yet (all of it, for a step that collects
   // its report and returns it whole).
   r.mitschrift = mitschrift;
   r.Weitergeben();
-  // After a signal the step's own error (the program it ran failed) would
-  // only repeat what the report says; the signal is the reason.
-  if (const std::optional<int> status = AbbruchMelden()) return *status;
-  if (r.error.ok()) return 0;
+  switch (r.ausgang()) {
+    case Ausgang::kErledigt:
+      return 0;
+    case Ausgang::kAbgebrochen:
+      // The step's own error (the program it ran failed) would only repeat
+      // what the report says; the signal is the reason.
+      return AbbruchMelden().value_or(1);
+    case Ausgang::kGescheitert:
+      break;
+  }
   out::PrintErr(r.error.message() + "\n");
   return 1;
 }

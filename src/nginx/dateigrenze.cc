@@ -107,7 +107,7 @@ plan::Plan DateigrenzePlanen(const Pfade& p) {
   return plan;
 }
 
-Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf) {
+Report DateigrenzeSicherstellen(const Pfade& p, const Lauf& lauf) {
   return plan::Ausfuehren(DateigrenzePlanen(p), lauf);
 }
 

@@ -35,7 +35,7 @@ plan::Plan DateigrenzePlanen(const Pfade& p);
 
 /// Carries out that plan. The text is kept also when the error is set.
 /// After the signal of `lauf` nothing further is begun; nothing is undone.
-Report DateigrenzeSicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
+Report DateigrenzeSicherstellen(const Pfade& p, const Lauf& lauf = {});
 
 /// Content of the drop-in.
 std::string DateigrenzeInhalt();

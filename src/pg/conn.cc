@@ -114,13 +114,13 @@ Error Conn::connError() const {
   return Error(m.empty() ? "connection is closed" : m);
 }
 
-Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, const Context& ctx,
+Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, const Lauf& lauf,
                 short* revents) {
   if (fd < 0) return Wait::kFailed;
   pollfd p{fd, events, 0};
   while (true) {
-    if (ctx.Ended() != ContextEnd::kNone) return Wait::kExpired;
-    int ms = ctx.deadline().PollTimeoutMs();
+    if (lauf.Ended() != Lauf::Ende::kNone) return Wait::kExpired;
+    int ms = lauf.deadline().PollTimeoutMs();
     if (ms < 0 || ms > 200) ms = 200;
     if (end) {
       const auto now = Clock::now();
@@ -138,7 +138,7 @@ Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, cons
 }
 
 Error Conn::timedOut() {
-  const bool cancelled = ctx_.Ended() == ContextEnd::kCancelled;
+  const bool cancelled = lauf_.Ended() == Lauf::Ende::kCancelled;
   if (conn_ != nullptr && Pq().PQtransactionStatus(conn_.get()) == PQTRANS_ACTIVE) {
     // Without this the server would go on with the statement (a query waiting
     // for a lock never notices that its client left).
@@ -175,7 +175,7 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
     if (f < 0) return connError();
     short rev = 0;
     const auto w =
-        WaitSocket(Pq().PQsocket(conn_.get()), POLLIN | POLLOUT, std::nullopt, ctx_, &rev);
+        WaitSocket(Pq().PQsocket(conn_.get()), POLLIN | POLLOUT, std::nullopt, lauf_, &rev);
     if (w == Wait::kExpired) return timedOut();
     if (w == Wait::kFailed) return connError();
     if ((rev & POLLIN) != 0 && Pq().PQconsumeInput(conn_.get()) == 0) return connError();
@@ -185,7 +185,7 @@ Status Conn::send(std::string_view sql, const Params& params, bool single_row) {
 [[nodiscard]] Expected<ResultPtr> Conn::next() {
   if (conn_ == nullptr) return Fail("connection is closed");
   while (Pq().PQisBusy(conn_.get()) != 0) {
-    const auto w = WaitSocket(Pq().PQsocket(conn_.get()), POLLIN, std::nullopt, ctx_);
+    const auto w = WaitSocket(Pq().PQsocket(conn_.get()), POLLIN, std::nullopt, lauf_);
     if (w == Wait::kExpired) return Fail(timedOut());
     if (w == Wait::kFailed || Pq().PQconsumeInput(conn_.get()) == 0) {
       // libpq's words for the lost link go out once; later statements only

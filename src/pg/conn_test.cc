@@ -40,7 +40,7 @@ class DbTest : public ::testing::Test {
     for (const char* v : {"PGPASSWORD", "PGUSER", "PGHOST", "PGPORT"}) unsetenv(v);
   }
   [[nodiscard]] Expected<Conn> open(std::chrono::milliseconds timeout = 15s) {
-    return Conn::Open(optionen(db_), Context(Deadline::In(timeout)));
+    return Conn::Open(optionen(db_), Lauf(Deadline::In(timeout)));
   }
   TestDb db_;
 };
@@ -302,7 +302,7 @@ TEST_F(DbTest, CancelThatGetsNoAnswerDoesNotHoldTheDeadline) {
 
   StummesRelais relais(std::stoi(PgServer::Get().port));
   auto c = Conn::Open(optionen(db_, "127.0.0.1", std::to_string(relais.port())),
-                      Context(Deadline::In(1500ms)));
+                      Lauf(Deadline::In(1500ms)));
   ASSERT_TRUE(c) << c.error().message();
   const auto start = Clock::now();
   auto rows = c->Query("SELECT id FROM server", {});

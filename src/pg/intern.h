@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/deadline.h"
 #include "base/error.h"
+#include "base/lauf.h"
 #include "nachladen/libpq.h"
 #include "pg/pg.h"
 
 namespace marlox::pg {
 
-/// The errors of a connection whose context ended: the deadline passed, or
+/// The errors of a connection whose run ended: the deadline passed, or
 /// the command was called off (a signal).
 inline constexpr char kTimeout[] = "timeout expired";
 inline constexpr char kCancelled[] = "context canceled";
@@ -40,19 +40,19 @@ using OptionsPtr = std::unique_ptr<PQconninfoOption, OptionsFree>;
 /// What waiting on a connection's socket came to.
 enum class Wait { kReady, kExpired, kFailed };
 
-/// Waits for `events` on `fd` until `ctx` ends or `end` passes (then
+/// Waits for `events` on `fd` until `lauf` ends or `end` passes (then
 /// kExpired; a negative `fd` is kFailed). It waits in short slices, so that
 /// a cancellation flag is noticed as soon as the deadline. `revents` gets
 /// what happened.
-Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, const Context& ctx,
+Wait WaitSocket(int fd, short events, std::optional<Clock::time_point> end, const Lauf& lauf,
                 short* revents = nullptr);
 
 /// The numeric addresses of host name `name`, looked up by the C library's
-/// resolver but given up at `end` or when `ctx` ends. The error is
+/// resolver but given up at `end` or when `lauf` ends. The error is
 /// "could not translate host name "<name>" to address: <why>", where the
 /// reason is the resolver's or "timeout expired".
 [[nodiscard]] Expected<std::vector<std::string>> Resolve(const std::string& name,
-                                                         Clock::time_point end, const Context& ctx);
+                                                         Clock::time_point end, const Lauf& lauf);
 
 /// What a connection deaf to libpq's environment is opened with (see
 /// OpenRules::ignore_environment): `options` as given, completed with

@@ -43,8 +43,8 @@ ConnOptions defaults() {
 }
 
 /// The end of an attempt begun now, `left` attempts still to make.
-Clock::time_point attemptEnd(const AttemptPlan& plan, const Context& ctx, std::size_t left) {
-  const int ms = ctx.deadline().PollTimeoutMs();
+Clock::time_point attemptEnd(const AttemptPlan& plan, const Lauf& lauf, std::size_t left) {
+  const int ms = lauf.deadline().PollTimeoutMs();
   const auto now = Clock::now();
   std::optional<Clock::time_point> command_end;
   if (ms >= 0) command_end = now + std::chrono::milliseconds(ms);
@@ -55,7 +55,7 @@ enum class Outcome { kOpen, kFailed, kAttemptExpired, kCommandEnded };
 
 /// One libpq attempt with `options` until `end`; on kOpen `out` holds the
 /// connection, on kFailed `error` says why in libpq's words.
-Outcome attempt(const ConnOptions& options, Clock::time_point end, const Context& ctx, ConnPtr& out,
+Outcome attempt(const ConnOptions& options, Clock::time_point end, const Lauf& lauf, ConnPtr& out,
                 std::string& error) {
   std::vector<const char*> keys, vals;
   for (const auto& [k, v] : options) {
@@ -78,13 +78,13 @@ Outcome attempt(const ConnOptions& options, Clock::time_point end, const Context
       return Outcome::kFailed;
     }
     const short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    const Wait w = WaitSocket(Pq().PQsocket(c.get()), events, end, ctx);
+    const Wait w = WaitSocket(Pq().PQsocket(c.get()), events, end, lauf);
     if (w == Wait::kFailed) {
       error = Trimmed(Pq().PQerrorMessage(c.get()));
       return Outcome::kFailed;
     }
     if (w == Wait::kExpired) {
-      return ctx.Ended() != ContextEnd::kNone ? Outcome::kCommandEnded : Outcome::kAttemptExpired;
+      return lauf.Ended() != Lauf::Ende::kNone ? Outcome::kCommandEnded : Outcome::kAttemptExpired;
     }
     st = Pq().PQconnectPoll(c.get());
   }
@@ -95,7 +95,7 @@ Outcome attempt(const ConnOptions& options, Clock::time_point end, const Context
 /// The failures of the attempts made so far, and what ends the walk.
 class Walk {
  public:
-  explicit Walk(const Context& ctx) : ctx_(ctx) {}
+  explicit Walk(const Lauf& lauf) : lauf_(lauf) {}
 
   /// Takes the outcome of an attempt at the host `label` names; true when
   /// the walk ends with it (`result` then holds the connection or the error).
@@ -111,7 +111,7 @@ class Walk {
         failures_.push_back(label + kTimeout);
         return false;
       case Outcome::kCommandEnded:
-        if (ctx_.Ended() == ContextEnd::kCancelled) {
+        if (lauf_.Ended() == Lauf::Ende::kCancelled) {
           result = Error(kCancelled);
         } else if (failures_.empty()) {
           result = Error(kTimeout);
@@ -125,30 +125,30 @@ class Walk {
   }
   /// A lookup that failed; true when the command ended with it.
   bool LookupFailed(const Error& e, std::optional<Error>& result) {
-    if (ctx_.Ended() == ContextEnd::kCancelled) {
+    if (lauf_.Ended() == Lauf::Ende::kCancelled) {
       result = Error(kCancelled);
       return true;
     }
     failures_.push_back(e.message());
-    if (ctx_.Ended() == ContextEnd::kNone) return false;
+    if (lauf_.Ended() == Lauf::Ende::kNone) return false;
     result = All();
     return true;
   }
   Error All() const { return Error(lines(failures_)); }
 
  private:
-  const Context& ctx_;
+  const Lauf& lauf_;
   std::vector<std::string> failures_;
 };
 
 /// The attempts of `plan` one after the other: the first connection, or why none opened.
-Expected<ConnPtr> walk(const ConnOptions& options, const AttemptPlan& plan, const Context& ctx) {
-  Walk w(ctx);
+Expected<ConnPtr> walk(const ConnOptions& options, const AttemptPlan& plan, const Lauf& lauf) {
+  Walk w(lauf);
   std::optional<Error> result;
   ConnPtr c;
   std::string error;
   if (plan.whole) {
-    const Outcome o = attempt(options, attemptEnd(plan, ctx, 1), ctx, c, error);
+    const Outcome o = attempt(options, attemptEnd(plan, lauf, 1), lauf, c, error);
     if (w.Take(o, error, "", result) && !result) return c;
     return Fail(result ? *result : w.All());
   }
@@ -158,7 +158,7 @@ Expected<ConnPtr> walk(const ConnOptions& options, const AttemptPlan& plan, cons
     for (const Target& t : plan.targets) {
       std::vector<Target> addresses = {t};
       if (t.hostaddr.empty() && !t.host.empty() && !IsSocketPath(t.host)) {
-        auto found = Resolve(t.host, attemptEnd(plan, ctx, total - done), ctx);
+        auto found = Resolve(t.host, attemptEnd(plan, lauf, total - done), lauf);
         if (!found) {
           if (w.LookupFailed(found.error(), result)) return Fail(*result);
           ++done;
@@ -170,7 +170,7 @@ Expected<ConnPtr> walk(const ConnOptions& options, const AttemptPlan& plan, cons
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::size_t left = total - done + addresses.size() - 1 - i;
         const Outcome o = attempt(AttemptOptions(options, addresses[i], round),
-                                  attemptEnd(plan, ctx, left), ctx, c, error);
+                                  attemptEnd(plan, lauf, left), lauf, c, error);
         if (w.Take(o, error, AttemptLabel(addresses[i]), result)) {
           if (result) return Fail(*result);
           return c;
@@ -186,7 +186,7 @@ Expected<ConnPtr> walk(const ConnOptions& options, const AttemptPlan& plan, cons
 
 void ConnFree::operator()(pg_conn* c) const { Pq().PQfinish(c); }
 
-[[nodiscard]] Expected<Conn> Conn::Open(const ConnOptions& options, const Context& ctx,
+[[nodiscard]] Expected<Conn> Conn::Open(const ConnOptions& options, const Lauf& lauf,
                                         const OpenRules& rules) {
   Expected<const nachladen::Libpq*> pq = nachladen::LibpqLaden();
   if (!pq) return Fail(pq.error());
@@ -202,11 +202,11 @@ void ConnFree::operator()(pg_conn* c) const { Pq().PQfinish(c); }
   Expected<AttemptPlan> plan = PlanAttempts(given, defaults(), rules.prefer);
   if (!plan) return Fail(plan.error());
   // The login bound ends the walk only; the statements keep the whole deadline.
-  const Context opening =
-      rules.login_timeout > Clock::duration::zero() ? ctx.Within(rules.login_timeout) : ctx;
+  const Lauf opening =
+      rules.login_timeout > Clock::duration::zero() ? lauf.Within(rules.login_timeout) : lauf;
   Expected<ConnPtr> c = walk(given, *plan, opening);
   if (!c) return Fail(c.error());
-  Conn conn(std::move(*c), ctx);
+  Conn conn(std::move(*c), lauf);
   if (Pq().PQsetnonblocking(conn.conn_.get(), 1) != 0) return Fail(conn.connError());
   return conn;
 }

@@ -1,16 +1,16 @@
 // A PostgreSQL connection under a deadline: the only code that speaks
 // libpq. It knows nothing of settings or commands.
 //
-// One connection per command, opened under the command's context and closed on every way out (the
+// One connection per command, opened under the command's `Lauf` and closed on every way out (the
 // destructor closes, `Close` closes early). No pool, no retry, no transaction: every statement
-// commits on its own. The context's deadline bounds connecting, every statement and the close; when
+// commits on its own. The run's deadline bounds connecting, every statement and the close; when
 // it passes during a statement, the statement is cancelled on the server (the cancel request gets
 // one second more, however the server answers it) and the caller gets the error "timeout expired".
 //
 // Statements take positional parameters only ($1, $2, ...), never values
 // spliced into SQL text:
 //
-//   auto conn = pg::Conn::Open(options, Context(Deadline::In(15s)));
+//   auto conn = pg::Conn::Open(options, Lauf(Deadline::In(15s)));
 //   if (!conn) { ...conn.error().message()... }
 //   auto n = conn->Exec("UPDATE app_user SET failed_logins = 0 WHERE username = $1",
 //                       {pg::Param::Text(user)});                  // rows changed
@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/deadline.h"
 #include "base/error.h"
+#include "base/lauf.h"
 
 struct pg_conn;
 struct pg_result;
@@ -154,7 +154,7 @@ struct OpenRules {
   /// pass over the hosts takes only that kind, a second pass any server.
   bool prefer = false;
   /// Opening as a whole (every host, every pass) ends after this long, never
-  /// past the context's deadline; zero: no bound of its own.
+  /// past the run's deadline; zero: no bound of its own.
   Clock::duration login_timeout{};
   /// libpq's PG* variables decide nothing: every option one of them could
   /// fill and the options leave open gets libpq's built-in default, and the
@@ -193,12 +193,12 @@ class Rows {
   Status err_;
 };
 
-/// An open connection. Every operation is bounded by the context given at
+/// An open connection. Every operation is bounded by the `Lauf` given at
 /// `Open`. After a time-out or a broken connection, further statements fail.
 class Conn {
  public:
   /// Connects with libpq's options (not expanded further) under `rules`.
-  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Context& ctx,
+  [[nodiscard]] static Expected<Conn> Open(const ConnOptions& options, const Lauf& lauf,
                                            const OpenRules& rules = {});
 
   Conn(Conn&&) noexcept = default;
@@ -232,7 +232,7 @@ class Conn {
 
  private:
   friend class Rows;
-  Conn(ConnPtr c, const Context& ctx) : conn_(std::move(c)), ctx_(ctx) {}
+  Conn(ConnPtr c, const Lauf& lauf) : conn_(std::move(c)), lauf_(lauf) {}
   Status send(std::string_view sql, const Params& params, bool single_row);
   /// The next result of the running statement, nullptr (ResultPtr empty) at its end.
   [[nodiscard]] Expected<ResultPtr> next();
@@ -245,7 +245,7 @@ class Conn {
   Error connError() const;
 
   ConnPtr conn_;
-  Context ctx_;
+  Lauf lauf_;
   /// Why the connection can take no further statement (a time-out, a broken link).
   std::optional<Error> broken_;
 };

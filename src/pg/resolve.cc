@@ -40,7 +40,7 @@ std::string numeric(const sockaddr* a, socklen_t len) {
 }  // namespace
 
 Expected<std::vector<std::string>> Resolve(const std::string& name, Clock::time_point end,
-                                           const Context& ctx) {
+                                           const Lauf& lauf) {
   auto request = std::make_unique<Request>();
   request->name = name;
   request->hints.ai_family = AF_UNSPEC;
@@ -54,12 +54,12 @@ Expected<std::vector<std::string>> Resolve(const std::string& name, Clock::time_
   int rc;
   while ((rc = ::gai_error(&request->cb)) == EAI_INPROGRESS) {
     const auto now = Clock::now();
-    if (ctx.Ended() != ContextEnd::kNone || now >= end) {
+    if (lauf.Ended() != Lauf::Ende::kNone || now >= end) {
       // A request the helper thread has begun cannot be cancelled; it goes
       // on writing into `request`, which therefore is left to it. The
       // command ends soon after, one lookup at most is left so.
       if (::gai_cancel(&request->cb) != EAI_CANCELED) (void)request.release();
-      if (ctx.Ended() == ContextEnd::kCancelled) return Fail(kCancelled);
+      if (lauf.Ended() == Lauf::Ende::kCancelled) return Fail(kCancelled);
       return Fail(cannotTranslate(name, kTimeout));
     }
     // Short slices, so that a signal's cancellation flag is seen soon.

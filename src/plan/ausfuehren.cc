@@ -32,26 +32,27 @@ enum class Ende { kWeiter, kFehler, kSignal };
 
 class Ausfuehrer {
  public:
-  explicit Ausfuehrer(const shell::Lauf& lauf)
-      : lauf_(lauf), ohne_signal_{shell::Abbruch(), {}, lauf.fortschritt}, r_(lauf.Bericht()) {}
+  explicit Ausfuehrer(const Lauf& lauf)
+      : lauf_(lauf), ohne_signal_(lauf.OhneSignal()), r_(lauf.Bericht()) {}
 
-  Report Lauf(const Plan& plan) {
-    for (const Aktion& a : plan.aktionen) {
-      if (signal()) return anhalten();
-      if (schritt(a) != Ende::kWeiter) return std::move(r_);
-    }
-    if (!plan.fehler.ok()) r_.error = plan.fehler;
+  Report Durchlaufen(const Plan& plan) {
+    gehen(plan);
+    // A signal that came while the run went on makes it an interrupted one,
+    // also when its work got done meanwhile: the operator asked it to stop.
+    if (signal()) r_.abgebrochen = true;
     return std::move(r_);
   }
 
  private:
-  bool signal() const { return lauf_.abbruch.Da(); }
+  bool signal() const { return lauf_.Abgebrochen(); }
 
-  /// The signal came between two actions: the undos, then the end.
-  Report anhalten() {
-    zuruecknehmen();
-    if (r_.error.ok()) r_.error = Error("abgebrochen");
-    return std::move(r_);
+  void gehen(const Plan& plan) {
+    for (const Aktion& a : plan.aktionen) {
+      // The signal came between two actions: the undos, then the end.
+      if (signal()) return zuruecknehmen();
+      if (schritt(a) != Ende::kWeiter) return;
+    }
+    if (!plan.fehler.ok()) r_.error = plan.fehler;
   }
 
   /// One action of the forward path with its branches.
@@ -67,7 +68,7 @@ class Ausfuehrer {
       merken(a);
       if (!a.signal_wie_fehler) {
         zuruecknehmen();
-        r_.error = t.fehler.ok() ? Error("abgebrochen") : t.fehler;
+        r_.error = t.fehler;
         return Ende::kSignal;
       }
     } else if (a.rueck_auch_bei_fehler) {
@@ -77,7 +78,6 @@ class Ausfuehrer {
       for (const Aktion& e : a.ersatz) {
         if (signal()) {
           zuruecknehmen();
-          r_.error = Error("abgebrochen");
           return Ende::kSignal;
         }
         if (const Ende x = schritt(e); x != Ende::kWeiter) return x;
@@ -120,24 +120,24 @@ class Ausfuehrer {
     }
   }
 
-  Tat tun(const Aktion& a, const shell::Lauf& lauf);
+  Tat tun(const Aktion& a, const Lauf& lauf);
   Tat zeile(const Aktion& a);
   Tat schreiben(const Aktion& a);
   Tat anlegen(const Aktion& a);
   Tat entfernen(const Aktion& a);
-  Tat programm(const Aktion& a, const shell::Lauf& lauf);
-  Tat pruefen(const Aktion& a, const shell::Lauf& lauf);
-  Befund einmal(const Aktion& a, const shell::Lauf& lauf);
+  Tat programm(const Aktion& a, const Lauf& lauf);
+  Tat pruefen(const Aktion& a, const Lauf& lauf);
+  Befund einmal(const Aktion& a, const Lauf& lauf);
 
-  const shell::Lauf& lauf_;
+  const Lauf& lauf_;
   /// For what runs to its end whatever comes (the failure branch, the undo).
-  const shell::Lauf ohne_signal_;
+  const Lauf ohne_signal_;
   Report r_;
   Aktionen rueck_;
   std::vector<Fd> gehalten_;  ///< the files this run created, held until it ends
 };
 
-Tat Ausfuehrer::tun(const Aktion& a, const shell::Lauf& lauf) {
+Tat Ausfuehrer::tun(const Aktion& a, const Lauf& lauf) {
   switch (a.art) {
     case Art::kZeile:
       return zeile(a);
@@ -172,11 +172,24 @@ Tat Ausfuehrer::schreiben(const Aktion& a) {
       return {false, false, Error::Wrap(a.verzeichnis + " ließ sich nicht anlegen: ", e.error())};
     }
   }
+  std::string jetzt_neu;
+  const std::string* inhalt = &a.inhalt;
+  if (a.inhalt_aus) {
+    const Expected<std::optional<std::string>> jetzt = Lesen(a.pfad);
+    if (!jetzt) return {false, false, jetzt.error()};
+    if (!*jetzt) {
+      return {false, false,
+              Error::Wrap(a.pfad + " ließ sich nicht lesen: ", Error::Sys("open", a.pfad, ENOENT))};
+    }
+    jetzt_neu = a.inhalt_aus(**jetzt);
+    if (jetzt_neu == **jetzt) return {};
+    inhalt = &jetzt_neu;
+  }
   if (a.fehler.empty()) {
-    if (Status e = files::ReplaceFile(a.pfad, a.inhalt, a.mode); !e.ok()) return {false, false, e};
+    if (Status e = files::ReplaceFile(a.pfad, *inhalt, a.mode); !e.ok()) return {false, false, e};
     return {};
   }
-  const files::Replacement neu[] = {{a.pfad, a.inhalt, a.mode, a.mode_genau}};
+  const files::Replacement neu[] = {{a.pfad, *inhalt, a.mode, a.mode_genau}};
   if (Status e = files::ReplaceWhole(neu); !e.ok()) {
     return {false, false, Error::Wrap(a.fehler, e.error())};
   }
@@ -228,7 +241,7 @@ Tat Ausfuehrer::entfernen(const Aktion& a) {
   return {};
 }
 
-Tat Ausfuehrer::programm(const Aktion& a, const shell::Lauf& lauf) {
+Tat Ausfuehrer::programm(const Aktion& a, const Lauf& lauf) {
   const shell::Result res = a.systemd ? shell::Systemd(a.frist, a.args, lauf)
                                       : shell::Run(a.frist, a.programm, a.args, lauf);
   if (a.ausgabe == Ausgabe::kZeile) {
@@ -242,29 +255,29 @@ Tat Ausfuehrer::programm(const Aktion& a, const shell::Lauf& lauf) {
   return {false, res.Abgebrochen, a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
 }
 
-Befund Ausfuehrer::einmal(const Aktion& a, const shell::Lauf& lauf) {
+Befund Ausfuehrer::einmal(const Aktion& a, const Lauf& lauf) {
   if (a.pruefung) return a.pruefung(lauf);
   if (a.programm.empty()) return {true, ""};
-  const shell::Result res = shell::Run(a.frist, a.programm, a.args, lauf.abbruch);
+  const shell::Result res = shell::Run(a.frist, a.programm, a.args, lauf.OhneAnzeige());
   return {a.gilt ? a.gilt(res) : res.OK(), res.Output()};
 }
 
-Tat Ausfuehrer::pruefen(const Aktion& a, const shell::Lauf& lauf) {
+Tat Ausfuehrer::pruefen(const Aktion& a, const Lauf& lauf) {
   const auto ende = std::chrono::steady_clock::now() + a.warten;
   for (;;) {
     const Befund b = einmal(a, lauf);
     if (b.ok) return {};
-    if (lauf.abbruch.Da() || a.warten.count() <= 0 || std::chrono::steady_clock::now() > ende) {
+    if (lauf.Abgebrochen() || a.warten.count() <= 0 || std::chrono::steady_clock::now() > ende) {
       if (a.ausgabe == Ausgabe::kZeile) {
         r_.Line(b.ausgabe);
       } else if (a.ausgabe == Ausgabe::kAnhaengen) {
         r_.Append(b.ausgabe);
       }
-      return {false, lauf.abbruch.Da(), a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
+      return {false, lauf.Abgebrochen(), a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
     }
     // The pause in short pieces, so that the signal ends the wait at once.
     for (const auto bis = std::chrono::steady_clock::now() + a.pause;
-         !lauf.abbruch.Da() && std::chrono::steady_clock::now() < bis;) {
+         !lauf.Abgebrochen() && std::chrono::steady_clock::now() < bis;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -272,6 +285,6 @@ Tat Ausfuehrer::pruefen(const Aktion& a, const shell::Lauf& lauf) {
 
 }  // namespace
 
-Report Ausfuehren(const Plan& plan, const shell::Lauf& lauf) { return Ausfuehrer(lauf).Lauf(plan); }
+Report Ausfuehren(const Plan& plan, const Lauf& lauf) { return Ausfuehrer(lauf).Durchlaufen(plan); }
 
 }  // namespace marlox::plan

@@ -109,7 +109,7 @@ Aktion& Plan::Systemd(shell::Args args, std::chrono::nanoseconds frist) {
   return aktionen.emplace_back(plan::Systemd(std::move(args), frist));
 }
 
-Aktion& Plan::Pruefen(std::string was, std::function<Befund(const shell::Lauf&)> pruefung) {
+Aktion& Plan::Pruefen(std::string was, std::function<Befund(const Lauf&)> pruefung) {
   Aktion& a = aktionen.emplace_back();
   a.art = Art::kPruefen;
   a.was = std::move(was);

@@ -81,6 +81,13 @@ struct Aktion {
   /// the file it replaces (a file put back with the mode it had before this
   /// run). Without `fehler` the mode is always exact.
   bool mode_genau = false;
+  /// kSchreiben: the new bytes made from what the file holds when the write
+  /// comes, for a file others edit and that a run writes long after it looked
+  /// (/etc/fstab after the swap file's allocation): an edit made meanwhile
+  /// is kept. `inhalt` is what it makes of `vorher`, for the preview. A file
+  /// it would leave as it is is not written; one that is gone or cannot be
+  /// read then fails the action ("<path> ließ sich nicht lesen: %w").
+  std::function<std::string(const std::string&)> inhalt_aus;
   // kAnlegen: the size the programs after it give the file, for the preview.
   std::int64_t mib = 0;
   // kEntfernen: a missing file counts as removed; `still` ignores any other
@@ -109,7 +116,7 @@ struct Aktion {
   /// `frist` (ended by the signal), whose answer holds when `gilt` says so
   /// (none: exit code 0). A failing program's output goes into the report
   /// as `ausgabe` says.
-  std::function<Befund(const shell::Lauf&)> pruefung;
+  std::function<Befund(const Lauf&)> pruefung;
   std::function<bool(const shell::Result&)> gilt;
   /// Asked at once, then after every `pause` until it holds, `warten` has
   /// passed or the signal has come (a server coming up); zero: asked once.
@@ -161,7 +168,7 @@ struct Plan {
   Aktion& Entfernen(std::string pfad);
   Aktion& Ausfuehren(std::string programm, shell::Args args, std::chrono::nanoseconds frist);
   Aktion& Systemd(shell::Args args, std::chrono::nanoseconds frist);
-  Aktion& Pruefen(std::string was, std::function<Befund(const shell::Lauf&)> pruefung);
+  Aktion& Pruefen(std::string was, std::function<Befund(const Lauf&)> pruefung);
   /// A check by a program that changes nothing (`rspamadm configtest`).
   Aktion& Pruefen(std::string was, std::string programm, shell::Args args,
                   std::chrono::nanoseconds frist);
@@ -194,9 +201,10 @@ Aktion Zuruecksetzen(const std::string& pfad, const std::optional<std::string>& 
 
 /// Carries the plan out: the report as it happens into `lauf`'s mitschrift,
 /// the undo at the signal and where a failure asks for it. The returned
-/// report's error is the run's error; after the signal it is "abgebrochen"
-/// unless a failure branch set another.
-Report Ausfuehren(const Plan& plan, const shell::Lauf& lauf = {});
+/// report's `ausgang` is what the run came to: interrupted once the signal
+/// has come (its error then only what a failure branch set), else failed
+/// with the run's error, or done.
+Report Ausfuehren(const Plan& plan, const Lauf& lauf = {});
 
 /// Shell quoting for the preview: a word with blanks or characters a shell
 /// reads in single quotes ('' for the empty word), any other as it is.

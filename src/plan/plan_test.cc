@@ -31,13 +31,13 @@ class PlanTest : public ::testing::Test {
     return r ? *r : "<fehlt>";
   }
   /// A check that raises the signal and fails, as a signal during a wait does.
-  std::function<Befund(const shell::Lauf&)> signalKommt() {
-    return [this](const shell::Lauf&) {
+  std::function<Befund(const Lauf&)> signalKommt() {
+    return [this](const Lauf&) {
       flagge_ = true;
       return Befund{false, ""};
     };
   }
-  shell::Lauf lauf() const { return {shell::Abbruch(&flagge_), {}}; }
+  Lauf lauf() const { return Lauf(&flagge_); }
 
   std::string dir_;
   std::atomic<bool> flagge_{false};
@@ -95,7 +95,7 @@ TEST_F(PlanTest, SignalStopsBeforeTheNextActionAndUndoes) {
   p.Pruefen("kommt ein Signal", signalKommt());
   p.Schreiben(pfad("e.conf"), "nie\n", std::nullopt);
   const Report r = Ausfuehren(p, lauf());
-  EXPECT_FALSE(r.error.ok());
+  EXPECT_EQ(r.ausgang(), Ausgang::kAbgebrochen);
   EXPECT_EQ(lesen("d.conf"), "<fehlt>");
   EXPECT_EQ(lesen("e.conf"), "<fehlt>");
 }
@@ -109,6 +109,51 @@ TEST_F(PlanTest, SignalDuringAnActionMarkedLikeFailureTakesTheBranch) {
   const Report r = Ausfuehren(p, lauf());
   EXPECT_EQ(r.error.message(), "antwortet nicht");
   EXPECT_EQ(r.text, "Zweig.\n");
+}
+
+// What a run came to is read from its outcome alone: the signal makes it
+// interrupted wherever it came, also after its last action, and a failure
+// branch's error stays beside that outcome.
+TEST_F(PlanTest, TheOutcomeSaysDoneFailedOrInterrupted) {
+  struct Fall {
+    const char* name;
+    std::function<void(Plan&)> bauen;
+    Ausgang ausgang;
+    std::string fehler;
+  };
+  const auto gelingtMitSignal = [this](const Lauf&) {
+    flagge_ = true;
+    return Befund{true, ""};
+  };
+  const Fall faelle[] = {
+      {"done", [](Plan& p) { p.Ausfuehren("true", {}, 10s); }, Ausgang::kErledigt, ""},
+      {"program fails", [](Plan& p) { p.Ausfuehren("false", {}, 10s).fehler = "ging nicht"; },
+       Ausgang::kGescheitert, "ging nicht"},
+      {"the look at the node failed", [](Plan& p) { p.Scheitern(Error("kaputt")); },
+       Ausgang::kGescheitert, "kaputt"},
+      {"signal during a check",
+       [this](Plan& p) { p.Pruefen("wartet", signalKommt()).fehler = "wartet nicht"; },
+       Ausgang::kAbgebrochen, "wartet nicht"},
+      {"signal during a check without an error of its own",
+       [this](Plan& p) { p.Pruefen("wartet", signalKommt()); }, Ausgang::kAbgebrochen, ""},
+      {"signal as the last action succeeds",
+       [&](Plan& p) { p.Pruefen("klappt", gelingtMitSignal); }, Ausgang::kAbgebrochen, ""},
+      {"signal before an empty plan ends",
+       [this](Plan& p) {
+         flagge_ = true;
+         p.NichtAnwendbar("Nichts zu tun.");
+       },
+       Ausgang::kAbgebrochen, ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    flagge_ = false;
+    Plan p;
+    f.bauen(p);
+    const Report r = Ausfuehren(p, lauf());
+    EXPECT_EQ(r.ausgang(), f.ausgang);
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
+  }
 }
 
 TEST_F(PlanTest, CommitDropsTheUndosGatheredBefore) {
@@ -189,6 +234,44 @@ TEST_F(PlanTest, AFileWriteKeepsOrSetsTheMode) {
     ASSERT_TRUE(Ausfuehren(p, lauf()).error.ok());
     EXPECT_EQ(lesen("h.conf"), "alt\n");
     EXPECT_EQ(fs::status(pfad("h.conf")).permissions(), fs::perms(genau ? 0600 : 0644));
+  }
+}
+
+// A write made from what the file holds when it comes: an edit made since
+// the plan looked stays, a file that already holds the change is not
+// written, one that is gone fails the action.
+TEST_F(PlanTest, AWriteFromTheFileAsItIsThenKeepsAnEditMadeMeanwhile) {
+  struct Fall {
+    const char* name;
+    std::optional<std::string> jetzt;  ///< the file when the write comes; none: gone
+    std::string danach, fehler;
+    bool geschrieben;
+  } faelle[] = {
+      {"as planned", "a\n", "a\n+\n", "", true},
+      {"edited meanwhile", "a\nb\n", "a\nb\n+\n", "", true},
+      {"holds the change already", "a\n+\n", "a\n+\n", "", false},
+      {"gone", std::nullopt, "<fehlt>",
+       pfad("i.conf") + " ließ sich nicht lesen: open " + pfad("i.conf") +
+           ": no such file or directory",
+       false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    fs::remove(pfad("i.conf"));
+    Plan p;
+    Aktion& w = p.Schreiben(pfad("i.conf"), "a\n+\n", "a\n", 0640);
+    w.inhalt_aus = [](const std::string& alt) { return alt.ends_with("+\n") ? alt : alt + "+\n"; };
+    w.zeile = "ergänzt.";
+    if (f.jetzt) files::WriteFile(pfad("i.conf"), *f.jetzt, 0640).ok();
+    const auto vorher =
+        fs::exists(pfad("i.conf")) ? fs::last_write_time(pfad("i.conf")) : fs::file_time_type{};
+    const Report r = Ausfuehren(p, lauf());
+    EXPECT_EQ(r.error.ok() ? "" : r.error.message(), f.fehler);
+    EXPECT_EQ(r.text, f.fehler.empty() ? "ergänzt.\n" : "");
+    EXPECT_EQ(lesen("i.conf"), f.danach);
+    if (f.jetzt && !f.geschrieben) {
+      EXPECT_EQ(fs::last_write_time(pfad("i.conf")), vorher);
+    }
   }
 }
 

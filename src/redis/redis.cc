@@ -139,9 +139,7 @@ plan::Aktion socketPruefung(const Pfade& p, std::chrono::nanoseconds frist) {
     a.frist = 5s;
     a.gilt = pong;
   } else {
-    a.pruefung = [socket = p.socket](const shell::Lauf&) {
-      return plan::Befund{socketDa(socket), ""};
-    };
+    a.pruefung = [socket = p.socket](const Lauf&) { return plan::Befund{socketDa(socket), ""}; };
   }
   a.ausgabe = plan::Ausgabe::kKeine;
   a.warten = frist;

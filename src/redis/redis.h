@@ -68,7 +68,7 @@ plan::Plan StandardinstanzPlanen(const Pfade& p,
 /// before a failure; after the signal of `lauf` nothing further is begun.
 Report StandardinstanzAbsichern(const Pfade& p,
                                 std::chrono::nanoseconds socket_frist = kSocketFrist,
-                                const shell::Lauf& lauf = {});
+                                const Lauf& lauf = {});
 
 /// The drop-in file holds exactly the drop-in.
 bool StandardAbgesichert(const Pfade& p);

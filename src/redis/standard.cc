@@ -165,7 +165,7 @@ plan::Plan StandardinstanzPlanen(const Pfade& p, std::chrono::nanoseconds socket
 }
 
 Report StandardinstanzAbsichern(const Pfade& p, std::chrono::nanoseconds socket_frist,
-                                const shell::Lauf& lauf) {
+                                const Lauf& lauf) {
   return plan::Ausfuehren(StandardinstanzPlanen(p, socket_frist), lauf);
 }
 

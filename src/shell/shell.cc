@@ -77,7 +77,7 @@ struct Wait {
   int status = 0;                       ///< waitpid status when started
   std::string copy_error;               ///< the output could not be collected whole
   bool killed_for_error = false;        ///< ended by the runner because collecting failed
-  ContextEnd ende = ContextEnd::kNone;  ///< why the runner ended the program, if it did
+  Lauf::Ende ende = Lauf::Ende::kNone;  ///< why the runner ended the program, if it did
 };
 
 /// A started program: its process, the read ends of the pipes on its standard
@@ -181,13 +181,14 @@ bool hasExited(pid_t pid) {
 /// it has exited and both streams are at end of file. Closes the read ends it
 /// has finished with, and reaps the program.
 ///
-/// When the deadline of `ctx` passes first, the program is killed and
+/// When the deadline of `lauf` passes first, the program is killed and
 /// reaped, and what it left in the pipes is read for a short while longer.
-/// When `ctx` is cancelled (the signal of a step), the program's process
+/// When the signal of `lauf` comes, the program's process
 /// group gets SIGTERM, and SIGKILL when it has not ended after the grace;
 /// whatever of the group is still there when the program has gone is killed.
-Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err,
-             const Progress& progress, const std::string& was) {
+Wait collect(const Lauf& lauf, Child& k, std::string& out, std::string& err,
+             const std::string& was) {
+  const Progress& progress = lauf.fortschritt();
   const auto start = Clock::now();
   auto zeigen = start + 1s;  // the next moment to show the program at
   bool gezeigt = false;
@@ -207,20 +208,20 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err,
   for (;;) {
     if (!exited) exited = hasExited(k.pid);
     if (exited && !k.out && !k.err) break;
-    if (w.ende == ContextEnd::kNone) {
-      w.ende = ctx.Ended();
-      if (w.ende == ContextEnd::kDeadline) {
+    if (w.ende == Lauf::Ende::kNone) {
+      w.ende = lauf.Ended();
+      if (w.ende == Lauf::Ende::kDeadline) {
         if (!exited) {
           killAndReap(k.pid, w.status);
           exited = reaped = true;
         }
         readOnABit();
-      } else if (w.ende == ContextEnd::kCancelled) {
+      } else if (w.ende == Lauf::Ende::kCancelled) {
         ::kill(-k.pid, SIGTERM);
         grace_until = Clock::now() + kGnadenfrist;
       }
     }
-    if (w.ende == ContextEnd::kCancelled && !group_killed && Clock::now() >= grace_until) {
+    if (w.ende == Lauf::Ende::kCancelled && !group_killed && Clock::now() >= grace_until) {
       ::kill(-k.pid, SIGKILL);
       group_killed = true;
       readOnABit();
@@ -229,12 +230,12 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err,
     if (draining) {
       timeout = Deadline(drain_until).PollTimeoutMs();
       if (timeout == 0) break;
-    } else if (w.ende == ContextEnd::kCancelled) {
+    } else if (w.ende == Lauf::Ende::kCancelled) {
       timeout = Deadline(grace_until).PollTimeoutMs();
     } else {
-      timeout = ctx.deadline().PollTimeoutMs();
+      timeout = lauf.deadline().PollTimeoutMs();
       // A flag raised by another thread wakes no poll: look at it often.
-      if (ctx.Cancellable() && (timeout < 0 || timeout > kFlagPollMs)) timeout = kFlagPollMs;
+      if (lauf.Cancellable() && (timeout < 0 || timeout > kFlagPollMs)) timeout = kFlagPollMs;
     }
     if (!exited && !k.pidfd && (timeout < 0 || timeout > kFallbackPollMs)) {
       timeout = kFallbackPollMs;
@@ -286,7 +287,7 @@ Wait collect(const Context& ctx, Child& k, std::string& out, std::string& err,
   if (!reaped) {
     // Nothing that an interrupted program started may outlive it. The
     // program is not reaped yet, so its group is still its own.
-    if (w.ende == ContextEnd::kCancelled) ::kill(-k.pid, SIGKILL);
+    if (w.ende == Lauf::Ende::kCancelled) ::kill(-k.pid, SIGKILL);
     if (exited) {
       reap(k.pid, w.status);
     } else {
@@ -302,7 +303,7 @@ int exitCode(const Wait& w, std::string& err) {
     if (err.empty()) err = w.start_error;
     return -1;
   }
-  const bool interrupted = w.ende == ContextEnd::kCancelled;
+  const bool interrupted = w.ende == Lauf::Ende::kCancelled;
   if (!interrupted && WIFEXITED(w.status) && WEXITSTATUS(w.status) != 0) {
     return WEXITSTATUS(w.status);
   }
@@ -313,7 +314,7 @@ int exitCode(const Wait& w, std::string& err) {
     return -1;
   }
   if (!err.empty() && err.back() != '\n') err.push_back('\n');
-  if (w.ende == ContextEnd::kDeadline) {
+  if (w.ende == Lauf::Ende::kDeadline) {
     err += "Zeitgrenze überschritten, der Befehl wurde abgebrochen (" + ProcessStateText(w.status) +
            ")";
   } else {
@@ -377,14 +378,16 @@ std::string ProcessStateText(int wait_status) {
   return text;
 }
 
-Result RunContext(const Context& ctx, const std::string& name, const Args& args,
-                  const Progress& progress) {
+namespace {
+
+/// Runs `name` with `args` until it ends or `lauf` ends it.
+Result runUnter(const Lauf& lauf, const std::string& name, const Args& args) {
   const auto start = Clock::now();
   Result r;
   r.Cmd = name + " " + text::Join(args, " ");
   const Lookup found = LookPath(name);
   Wait w;
-  if (ctx.Ended() == ContextEnd::kCancelled) {
+  if (lauf.Abgebrochen()) {
     // The step's signal has come: no forward work begins after it.
     r.Abgebrochen = true;
     w.start_error = "nicht gestartet: der Lauf wurde abgebrochen";
@@ -395,28 +398,19 @@ Result RunContext(const Context& ctx, const std::string& name, const Args& args,
   } else {
     Args woerter = {name};
     woerter.insert(woerter.end(), args.begin(), args.end());
-    w = collect(ctx, *k, r.Stdout, r.Stderr, progress, text::Join(woerter, " "));
+    w = collect(lauf, *k, r.Stdout, r.Stderr, text::Join(woerter, " "));
   }
   r.ExitCode = exitCode(w, r.Stderr);
-  if (w.ende == ContextEnd::kCancelled) r.Abgebrochen = true;
+  if (w.ende == Lauf::Ende::kCancelled) r.Abgebrochen = true;
   r.Duration = Clock::now() - start;
   return r;
 }
 
-Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args) {
-  return Run(timeout, name, args, Abbruch());
-}
-
-Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
-           const Abbruch& abbruch) {
-  return Run(timeout, name, args, Lauf{abbruch, {}});
-}
+}  // namespace
 
 Result Run(std::chrono::nanoseconds timeout, const std::string& name, const Args& args,
            const Lauf& lauf) {
-  const Context ctx(Deadline::In(std::chrono::duration_cast<Clock::duration>(timeout)),
-                    lauf.abbruch.flag());
-  return RunContext(ctx, name, args, lauf.fortschritt);
+  return runUnter(lauf.Within(std::chrono::duration_cast<Clock::duration>(timeout)), name, args);
 }
 
 std::vector<std::string> StartendeUnits(const Args& args) {
@@ -439,24 +433,14 @@ std::vector<std::string> StartendeUnits(const Args& args) {
   return {};
 }
 
-namespace {
-void resetFailed(const std::vector<std::string>& units, const Abbruch& abbruch) {
-  for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit}, abbruch);
-}
-}  // namespace
-
-void ResetFailed(const std::vector<std::string>& units) { resetFailed(units, Abbruch()); }
-
-Result Systemd(std::chrono::nanoseconds timeout, const Args& args) {
-  return Systemd(timeout, args, Abbruch());
-}
-
-Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Abbruch& abbruch) {
-  return Systemd(timeout, args, Lauf{abbruch, {}});
+void ResetFailed(const std::vector<std::string>& units, const Lauf& lauf) {
+  // Not shown: a reset is over before anyone could read about it.
+  const Lauf still = lauf.OhneAnzeige();
+  for (const std::string& unit : units) Run(20s, "systemctl", {"reset-failed", unit}, still);
 }
 
 Result Systemd(std::chrono::nanoseconds timeout, const Args& args, const Lauf& lauf) {
-  resetFailed(StartendeUnits(args), lauf.abbruch);
+  ResetFailed(StartendeUnits(args), lauf);
   return Run(timeout, "systemctl", args, lauf);
 }
 

@@ -146,7 +146,7 @@ TEST(Run, InterruptEndsTheProcessGroup) {
         20s, "sh",
         {"-c", c.trap + "sleep 60 >/dev/null 2>&1 & echo $! > " + (t / "enkel.neu") + "; mv " +
                    (t / "enkel.neu") + " " + (t / "enkel") + "; printf x >&2; " + c.body},
-        Abbruch(&flag));
+        Lauf(&flag));
     raiser.join();
     const auto took = Clock::now() - start;
     EXPECT_GE(took, c.min);
@@ -169,7 +169,7 @@ TEST(Run, InterruptEndsTheProcessGroup) {
 
   std::atomic<bool> raised{true};
   TempDir t;
-  const Result none = shell::Run(10s, "sh", {"-c", "touch " + (t / "lief")}, Abbruch(&raised));
+  const Result none = shell::Run(10s, "sh", {"-c", "touch " + (t / "lief")}, Lauf(&raised));
   EXPECT_EQ(none.ExitCode, -1);
   EXPECT_TRUE(none.Abgebrochen);
   EXPECT_EQ(none.Stderr, "nicht gestartet: der Lauf wurde abgebrochen");
@@ -178,7 +178,7 @@ TEST(Run, InterruptEndsTheProcessGroup) {
   // Without the flag raised a run is an ordinary one, and the group a program
   // runs in is not the tool's own.
   std::atomic<bool> quiet{false};
-  const Result own = shell::Run(10s, "sh", {"-c", "ps -o pgid= -p $$"}, Abbruch(&quiet));
+  const Result own = shell::Run(10s, "sh", {"-c", "ps -o pgid= -p $$"}, Lauf(&quiet));
   EXPECT_TRUE(own.OK());
   EXPECT_FALSE(own.Abgebrochen);
   EXPECT_NE(std::stoi(own.Stdout), ::getpgrp());

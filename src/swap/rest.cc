@@ -92,9 +92,12 @@ void fstabErgaenzen(plan::Plan& plan, const Pfade& p, const Fstab& fstab) {
     return;
   }
   // The new fstab gets the mode of the one it replaces; the file routine's
-  // own wording says which stage failed.
-  plan.Schreiben(p.fstab, FstabMitSwap(fstab.inhalt), fstab.inhalt, fstab.mode).zeile =
-      std::move(zeile);
+  // own wording says which stage failed. It is made from the fstab as it is
+  // when the swap is on, minutes after the look with dd: an operator's edit
+  // made meanwhile stays.
+  plan::Aktion& a = plan.Schreiben(p.fstab, FstabMitSwap(fstab.inhalt), fstab.inhalt, fstab.mode);
+  a.inhalt_aus = [](const std::string& jetzt) { return FstabMitSwap(jetzt); };
+  a.zeile = std::move(zeile);
   resteEntfernen(plan, p.fstab, false);
 }
 

@@ -224,8 +224,6 @@ plan::Plan Planen(const Pfade& p) {
   return plan;
 }
 
-Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf) {
-  return plan::Ausfuehren(Planen(p), lauf);
-}
+Report Sicherstellen(const Pfade& p, const Lauf& lauf) { return plan::Ausfuehren(Planen(p), lauf); }
 
 }  // namespace marlox::swap

@@ -64,7 +64,7 @@ plan::Plan Planen(const Pfade& p);
 /// Gives the node its swap file, or says why not: `Planen`, carried out.
 /// The text is kept also when the error is set: it tells what was done
 /// before the failure.
-Report Sicherstellen(const Pfade& p, const shell::Lauf& lauf = {});
+Report Sicherstellen(const Pfade& p, const Lauf& lauf = {});
 
 /// The value of `key` in the content of /proc/meminfo, in bytes (the kernel's
 /// kB assumed); 0 when the line is absent or its number unreadable.

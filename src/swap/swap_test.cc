@@ -207,6 +207,18 @@ TEST(Sicherstellen, LeavesAnExistingFstabEntryAlone) {
   EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), fstab);
 }
 
+// The fstab entry is written minutes after the look at the node when dd
+// fills the file: an edit made in between stays.
+TEST(Sicherstellen, KeepsAnEditOfTheFstabMadeDuringTheAllocation) {
+  Node k;
+  const std::string zeile = "/dev/sdb1 /daten ext4 defaults 0 2";
+  k.Fake("fallocate", "[ -f \"$3\" ] && printf '\\n" + zeile + "\\n' >> '" + k.p.fstab + "'");
+  const Report r = Sicherstellen(k.p);
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(marlox::testing::ReadFile(k.p.fstab), kFstab + "\n" + zeile + "\n" + kEintrag);
+  EXPECT_EQ(modeOf(k.p.fstab), 0640u);
+}
+
 TEST(Sicherstellen, RefusesWithoutChangingAnything) {
   struct Fall {
     std::string name;

@@ -14,10 +14,10 @@ namespace marlox::wanderung::detail {
 /// programming error that no input can cause).
 void anmelden(Register& reg, Schritt s);
 
-Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf = {});
+Report ausfuehren(const Register& reg, std::string_view kennung, const Lauf& lauf = {});
 [[nodiscard]] Expected<std::optional<plan::Plan>> planen(const Register& reg,
                                                          std::string_view kennung,
-                                                         const shell::Lauf& lauf = {});
+                                                         const Lauf& lauf = {});
 Steckbrief beschreibung(const Register& reg, std::string_view kennung);
 std::vector<std::string> alle(const Register& reg);
 

@@ -38,21 +38,19 @@ plan::Plan redisNurSocketPlanen(const redis::Pfade& redis, const mail::Pfade& ma
   return plan;
 }
 
-Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail, const shell::Lauf& lauf) {
+Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail, const Lauf& lauf) {
   return plan::Ausfuehren(redisNurSocketPlanen(redis, mail), lauf);
 }
 
 namespace {
 
-Report selbsttestAufDemNode(const shell::Lauf& lauf) {
-  return selbsttest(osrelease::Pfade{}, lauf);
-}
-plan::Plan nginxDateigrenze(const shell::Lauf&) { return nginx::DateigrenzePlanen(nginx::Pfade{}); }
-plan::Plan swapdatei(const shell::Lauf&) { return swap::Planen(swap::Pfade{}); }
-plan::Plan redisNurSocketAufDemNode(const shell::Lauf&) {
+Report selbsttestAufDemNode(const Lauf& lauf) { return selbsttest(osrelease::Pfade{}, lauf); }
+plan::Plan nginxDateigrenze(const Lauf&) { return nginx::DateigrenzePlanen(nginx::Pfade{}); }
+plan::Plan swapdatei(const Lauf&) { return swap::Planen(swap::Pfade{}); }
+plan::Plan redisNurSocketAufDemNode(const Lauf&) {
   return redisNurSocketPlanen(redis::Pfade{}, mail::Pfade{});
 }
-plan::Plan crowdsecKollektionen(const shell::Lauf&) {
+plan::Plan crowdsecKollektionen(const Lauf&) {
   return crowdsec::KollektionenPlanen(crowdsec::Pfade{});
 }
 

@@ -14,13 +14,12 @@ namespace marlox::wanderung::detail {
 
 /// The action of "W-001-selbsttest": distribution, architecture and kernel;
 /// changes nothing.
-Report selbsttest(const osrelease::Pfade& p, const shell::Lauf& lauf = {});
+Report selbsttest(const osrelease::Pfade& p, const Lauf& lauf = {});
 
 /// The plan of "W-006-redis-nur-socket": the Redis instance onto its
 /// socket, and only when that worked, rspamd's settings after it.
 plan::Plan redisNurSocketPlanen(const redis::Pfade& redis, const mail::Pfade& mail);
 /// That plan carried out.
-Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail,
-                      const shell::Lauf& lauf = {});
+Report redisNurSocket(const redis::Pfade& redis, const mail::Pfade& mail, const Lauf& lauf = {});
 
 }  // namespace marlox::wanderung::detail

@@ -29,13 +29,13 @@ std::string_view architektur() {
 #endif
 }
 
-Report selbsttest(const osrelease::Pfade& p, const shell::Lauf& lauf) {
+Report selbsttest(const osrelease::Pfade& p, const Lauf& lauf) {
   using namespace std::chrono_literals;
   const auto [id, codename] = osrelease::IDUndCodename(p);
   Report r = lauf.Bericht();
   r.Line("Distribution: " + id + " " + codename);
   r.Line("Architektur:  " + std::string(architektur()));
-  const shell::Result uname = shell::Run(10s, "uname", {"-r"}, lauf.abbruch);
+  const shell::Result uname = shell::Run(10s, "uname", {"-r"}, lauf.OhneAnzeige());
   if (uname.OK()) {
     r.Line("Kernel:       " + std::string(text::TrimSpace(uname.Stdout)));
   } else {

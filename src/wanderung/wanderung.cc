@@ -38,7 +38,7 @@ Error unbekannt(const Register& reg, std::string_view id) {
 
 }  // namespace
 
-Report ausfuehren(const Register& reg, std::string_view kennung, const shell::Lauf& lauf) {
+Report ausfuehren(const Register& reg, std::string_view kennung, const Lauf& lauf) {
   const std::string_view id = text::TrimSpace(kennung);
   const auto it = reg.find(id);
   if (it == reg.end()) return {"", unbekannt(reg, id)};
@@ -47,11 +47,14 @@ Report ausfuehren(const Register& reg, std::string_view kennung, const shell::La
   if (!it->second.Tun) {
     return {"", Error("die Wanderung " + text::Quote(id) + " hat keinen Ablauf")};
   }
-  return it->second.Tun(lauf);
+  Report r = it->second.Tun(lauf);
+  // A step that changes nothing has no undo: the signal only ends its run.
+  if (lauf.Abgebrochen()) r.abgebrochen = true;
+  return r;
 }
 
 Expected<std::optional<plan::Plan>> planen(const Register& reg, std::string_view kennung,
-                                           const shell::Lauf& lauf) {
+                                           const Lauf& lauf) {
   const std::string_view id = text::TrimSpace(kennung);
   const auto it = reg.find(id);
   if (it == reg.end()) return Fail(unbekannt(reg, id));
@@ -61,11 +64,11 @@ Expected<std::optional<plan::Plan>> planen(const Register& reg, std::string_view
 
 }  // namespace detail
 
-Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf) {
+Report Ausfuehren(std::string_view kennung, const Lauf& lauf) {
   return detail::ausfuehren(detail::registry(), kennung, lauf);
 }
 
-Expected<std::optional<plan::Plan>> Planen(std::string_view kennung, const shell::Lauf& lauf) {
+Expected<std::optional<plan::Plan>> Planen(std::string_view kennung, const Lauf& lauf) {
   return detail::planen(detail::registry(), kennung, lauf);
 }
 

@@ -24,10 +24,10 @@ struct Schritt {
   bool Umkehrbar = true;
   /// A step that changes nothing (the self-test): handed the signal and the
   /// mitschrift its report goes to as it happens; returns that report.
-  std::function<Report(const shell::Lauf&)> Tun;
+  std::function<Report(const Lauf&)> Tun;
   /// A step that changes the node: what it would do here, looked at once.
   /// The run carries this plan out, the preview prints it.
-  std::function<plan::Plan(const shell::Lauf&)> Planen{};
+  std::function<plan::Plan(const Lauf&)> Planen{};
   /// Whether the step may change the node: such a run holds the node alone.
   bool Aendert = true;
 };
@@ -35,12 +35,12 @@ struct Schritt {
 using Register = std::map<std::string, Schritt, std::less<>>;
 
 /// Runs the step; an unknown identifier or a step without action is an error.
-Report Ausfuehren(std::string_view kennung, const shell::Lauf& lauf = {});
+Report Ausfuehren(std::string_view kennung, const Lauf& lauf = {});
 
 /// What the run of a step would do, without doing it: its plan, or none
 /// for a step that changes nothing. An unknown identifier is the run's error.
 [[nodiscard]] Expected<std::optional<plan::Plan>> Planen(std::string_view kennung,
-                                                         const shell::Lauf& lauf = {});
+                                                         const Lauf& lauf = {});
 
 /// What the operator is told about a step before it runs.
 struct Steckbrief {

@@ -10,7 +10,7 @@ namespace {
 Register probe() {
   Register reg;
   anmelden(reg, {"W-009-ohne-ablauf", "Zweck ohne Ablauf", true, nullptr});
-  anmelden(reg, {"W-008-einweg", "Einweg", false, [](const shell::Lauf& lauf) {
+  anmelden(reg, {"W-008-einweg", "Einweg", false, [](const Lauf& lauf) {
                    Report r = lauf.Bericht();
                    r.Line("halb fertig");
                    r.error = Error("kaputt");

@@ -30,7 +30,7 @@ class OperationenTest : public ::testing::Test {
     einstellungen_.secret_key = "cp-geheim";
     einstellungen_.rp_id = "cp.example";
     einstellungen_.datei = "/srv/cp.env";
-    auto c = Verbinden(einstellungen_, Context(Deadline::In(15s)));
+    auto c = Verbinden(einstellungen_, Lauf(Deadline::In(15s)));
     ASSERT_TRUE(c) << c.error().message();
     conn_.emplace(std::move(*c));
   }

@@ -49,12 +49,12 @@ Expected<Verbindungsziel> Verbindungsdaten(const Einstellungen& e) {
   return ziel;
 }
 
-Expected<pg::Conn> Verbinden(const Einstellungen& e, const Context& ctx) {
+Expected<pg::Conn> Verbinden(const Einstellungen& e, const Lauf& lauf) {
   auto ziel = Verbindungsdaten(e);
   if (!ziel) return std::unexpected(ziel.error());
   // libpq's errors at connecting never show a secret passed as its own
   // parameter; they go out as they are.
-  return pg::Conn::Open(ziel->optionen, ctx, ziel->regeln);
+  return pg::Conn::Open(ziel->optionen, lauf, ziel->regeln);
 }
 
 }  // namespace marlox::zentrale

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/deadline.h"
 #include "base/error.h"
+#include "base/lauf.h"
 #include "pg/pg.h"
 #include "zentrale/einstellungen.h"
 
@@ -37,10 +37,10 @@ struct Verbindungsziel {
 /// and the close.
 inline constexpr std::chrono::seconds kBefehlsfrist{15};
 
-/// Opens the Control Plane connection of the settings under `ctx` (for a
+/// Opens the Control Plane connection of the settings under `lauf` (for a
 /// command: `kBefehlsfrist` from now, cancelled by a signal). The handler
 /// reports a failure as "Datenbankzugriff nicht möglich: <error>" and ends
 /// with status 1.
-[[nodiscard]] Expected<pg::Conn> Verbinden(const Einstellungen& e, const Context& ctx);
+[[nodiscard]] Expected<pg::Conn> Verbinden(const Einstellungen& e, const Lauf& lauf);
 
 }  // namespace marlox::zentrale

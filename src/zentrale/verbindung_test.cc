@@ -34,7 +34,7 @@ class DbTest : public ::testing::Test {
     return "postgresql://" + userinfo + "127.0.0.1:" + PgServer::Get().port + "/" + db_.name();
   }
   [[nodiscard]] static Expected<pg::Conn> open(const Einstellungen& e) {
-    return Verbinden(e, Context(Deadline::In(15s)));
+    return Verbinden(e, Lauf(Deadline::In(15s)));
   }
   static Einstellungen mit(std::string url, std::string password = "") {
     Einstellungen e;

@@ -25,7 +25,7 @@ class SignalFlagge {
   SignalFlagge& operator=(const SignalFlagge&) = delete;
 
   /// A Lauf whose signal is this flag.
-  shell::Lauf Lauf() const { return {shell::Abbruch(&flagge()), {}}; }
+  marlox::Lauf Lauf() const { return marlox::Lauf(&flagge()); }
   bool Da() const { return flagge().load(); }
 
  private:
