@@ -16,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string hostName() {
+std::string eigenerHostname() {
   char buf[256] = {};
   gethostname(buf, sizeof buf - 1);
   return buf;
@@ -77,10 +77,11 @@ TEST_F(Auth, EmergencyTokenStoresOnlyTheDigestWithAuditRow) {
   EXPECT_EQ(db.Value("SELECT to_char(expires_at AT TIME ZONE 'Europe/Berlin', 'HH24:MI:SS') "
                      "FROM emergency_token"),
             uhrzeit);
-  EXPECT_EQ(db.Rows("SELECT username, action, target_type, target_id, result, detail "
-                    "FROM audit_log"),
-            std::vector<std::string>{
-                "console|AUTH_EMERGENCY_TOKEN_CREATED|user|7|OK|marloxctl auf " + hostName()});
+  EXPECT_EQ(
+      db.Rows("SELECT username, action, target_type, target_id, result, detail "
+              "FROM audit_log"),
+      std::vector<std::string>{"console|AUTH_EMERGENCY_TOKEN_CREATED|user|7|OK|marloxctl auf " +
+                               eigenerHostname()});
 
   // A second token for the same user is stored beside the first.
   const RunOutcome zwei = Run({"auth", "emergency-token", "--user=anna"});

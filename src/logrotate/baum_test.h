@@ -22,6 +22,9 @@ inline constexpr std::int64_t kTag = 86400;
 
 /// A tree of test entries. Relative paths are taken below `wurzel`; with an
 /// empty root, paths are taken as they are given.
+/// The fixed "now" of the tests that hand the cleanup a clock.
+inline constexpr std::int64_t kJetzt = 1'800'000'000;
+
 class Baum {
  public:
   explicit Baum(std::string wurzel = "", std::time_t jetzt = std::time(nullptr))

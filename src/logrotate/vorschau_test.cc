@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 namespace mt = marlox::testing;
 using std::chrono::seconds;
 
-constexpr std::int64_t kJetzt = 1'800'000'000;
-
 /// A node tree below `w`: WildFly directory, domain log root and state
 /// directory, with every kind of entry the rules tell apart.
 void Knotenbaum(const std::string& w) {

@@ -16,8 +16,6 @@ namespace {
 
 namespace mt = marlox::testing;
 
-constexpr std::int64_t kJetzt = 1'800'000'000;
-
 TEST(ZeilenTest, PathsThatWouldBreakALineAreQuoted) {
   mt::TempDir t;
   const Baum b(t.path(), kJetzt);

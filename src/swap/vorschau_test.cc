@@ -66,8 +66,8 @@ Aufnahme Blick(const std::string& wurzel, const std::string& praefix) {
   return a;
 }
 
-constexpr const char* kFstab = "UUID=abc / ext4 errors=remount-ro 0 1\n";
-constexpr const char* kEintrag =
+constexpr const char* kFstabZeile = "UUID=abc / ext4 errors=remount-ro 0 1\n";
+constexpr const char* kSwapZeile =
     "# Marlox: Swapdatei (W-003-swapdatei)\n/marlox.swap none swap sw 0 0\n";
 constexpr const char* kSwapAn = "MemTotal: 2097152 kB\nSwapTotal: 1048572 kB\n";
 
@@ -79,7 +79,7 @@ constexpr const char* kSwapAn = "MemTotal: 2097152 kB\nSwapTotal: 1048572 kB\n";
 class Knoten {
  public:
   Knoten() {
-    mt::WriteFile(p.fstab, kFstab);
+    mt::WriteFile(p.fstab, kFstabZeile);
     ::mkdir((w_ + "/etc/sysctl.d").c_str(), 0755);
     mt::WriteFile(p.meminfo, "MemTotal: 2097152 kB\nSwapTotal: 0 kB\n");
     mt::WriteFile(p.swaps, "Filename\tType\tSize\tUsed\tPriority\n");
@@ -140,7 +140,7 @@ class Knoten {
   /// All of the step done.
   void Fertig() const {
     Eingehaengt();
-    mt::WriteFile(p.fstab, std::string(kFstab) + kEintrag);
+    mt::WriteFile(p.fstab, std::string(kFstabZeile) + kSwapZeile);
     mt::WriteFile(p.sysctl, SysctlInhalt());
     mt::WriteFile(p.swappiness, "10\n");
   }
@@ -296,7 +296,7 @@ TEST(SwapVorschau, NamesWhatTheRunThenDoesOnEveryNodeState) {
       {"switched off on purpose",
        [](Knoten& k) {
          k.Signiert();
-         mt::WriteFile(k.p.fstab, std::string(kFstab) + kEintrag);
+         mt::WriteFile(k.p.fstab, std::string(kFstabZeile) + kSwapZeile);
        },
        "", kLiegt, false, true},
       {"killed after swapon", [](Knoten& k) { k.Eingehaengt(); }, kDanach, ""},
@@ -391,7 +391,7 @@ TEST(SwapVorschau, AnUndoRemovesOnlyTheFileTheRunTookForItsOwn) {
     const bool da = ::lstat(k.p.swapdatei.c_str(), &st) == 0;
     EXPECT_EQ(da ? mt::ReadFile(k.p.swapdatei) : "", f.bleibt);
     EXPECT_EQ(da, !f.bleibt.empty());
-    EXPECT_EQ(mt::ReadFile(k.p.fstab), kFstab);
+    EXPECT_EQ(mt::ReadFile(k.p.fstab), kFstabZeile);
   }
 }
 

@@ -97,7 +97,7 @@ class Ablagequelle {
 };
 
 /// Entries at the paths the test names, their ages counted from now.
-const logrotate::Baum baum;
+const logrotate::Baum dateien;
 
 /// The decoder's message for a retention file holding `inhalt`.
 std::string Decodierfehler(const mt::TempDir& t, const std::string& inhalt) {
@@ -182,9 +182,9 @@ TEST(AblageErsetzt, SecondReadDecidesTheKnownDirectoriesFirstReadTheSettings) {
     fs::remove_all(logs);
     fs::create_directories(t / "varlib/marlox");
     fs::create_directories(t / "opt/wildfly/standalone/log");
-    baum.Datei(logs + "/abo/x/access.log", "12345", 40 * logrotate::kTag);
-    baum.Datei(logs + "/abo/y/access.log", "12345", 40 * logrotate::kTag);
-    baum.Datei(logs + "/abo/z/access.log", "12345", 10 * logrotate::kTag);
+    dateien.Datei(logs + "/abo/x/access.log", "12345", 40 * logrotate::kTag);
+    dateien.Datei(logs + "/abo/y/access.log", "12345", 40 * logrotate::kTag);
+    dateien.Datei(logs + "/abo/z/access.log", "12345", 10 * logrotate::kTag);
     mt::RunOutcome o;
     int geliefert = 0;
     {
@@ -212,21 +212,21 @@ TEST(AblageErsetzt, SecondReadDecidesTheKnownDirectoriesFirstReadTheSettings) {
 struct Abbruchknoten {
   Abbruchknoten(const mt::TempDir& t, const std::string& name) : u(t, name) {
     for (int i = 0; i < 50; ++i) {
-      baum.Datei(wildfly + "/server.log." + std::to_string(1000 + i), "12345",
-                 (i < 40 ? 30 : 1) * logrotate::kTag);
+      dateien.Datei(wildfly + "/server.log." + std::to_string(1000 + i), "12345",
+                    (i < 40 ? 30 : 1) * logrotate::kTag);
     }
     for (int a = 0; a < 8; ++a) {
       for (int d = 0; d < 6; ++d) {
         const std::string dir = logs + "/abo" + std::to_string(a) + "/d" + std::to_string(d);
         for (const char* f : {"access.log", "access.log.1", "error.log.2.gz"}) {
-          baum.Datei(dir + "/" + f, d == 1 ? "x" : "1234567", 40 * logrotate::kTag);
+          dateien.Datei(dir + "/" + f, d == 1 ? "x" : "1234567", 40 * logrotate::kTag);
         }
-        if (d == 1) baum.Datei(dir + "/notiz.txt", "x", 40 * logrotate::kTag);
+        if (d == 1) dateien.Datei(dir + "/notiz.txt", "x", 40 * logrotate::kTag);
       }
     }
     for (int i = 0; i < 30; ++i) {
-      baum.Datei(zustand + "/staging/s" + std::to_string(100 + i) + "/state.json", "{}",
-                 1 * logrotate::kTag);
+      dateien.Datei(zustand + "/staging/s" + std::to_string(100 + i) + "/state.json", "{}",
+                    1 * logrotate::kTag);
     }
     std::string bekannt;
     for (int a = 0; a < 8; ++a) {
@@ -312,7 +312,7 @@ TEST(AbbruchDesLaufs, EveryRemovalThatHappenedIsOnStandardOutput) {
     std::set<std::string> gemeldet(berichtet.begin(), berichtet.end());
     int angebrochen = 0;
     for (const std::string& p : alle) {
-      const bool weg = !baum.Da(k.hier(p));
+      const bool weg = !dateien.Da(k.hier(p));
       EXPECT_EQ(weg, gemeldet.contains(p)) << p;
       if (!weg && !p.starts_with("/opt/") &&
           std::distance(fs::directory_iterator(k.hier(p)), fs::directory_iterator()) < 3) {
