@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/text.h"
+
 namespace marlox::cli {
 
 struct Anzeige::Zustand {
@@ -28,23 +30,15 @@ void schreiben(const std::string& s) {
   }
 }
 
-/// The number of characters of UTF-8 text (continuation bytes not counted).
-std::size_t zeichen(std::string_view s) {
-  std::size_t n = 0;
-  for (const unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
-  return n;
-}
-
 /// `was` cut to `platz` characters (a cut one ends in "..."), never inside a character.
 std::string gekuerzt(std::string_view was, std::size_t platz) {
-  if (zeichen(was) <= platz) return std::string(was);
+  if (text::Width(was) <= platz) return std::string(was);
   if (platz <= 3) return std::string(platz, '.');
   std::string out;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < was.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(was[i]);
-    if ((c & 0xc0) != 0x80 && ++n > platz - 3) break;
-    out.push_back(was[i]);
+  for (std::size_t n = 0; !was.empty() && n < platz - 3; ++n) {
+    const auto len = static_cast<std::size_t>(text::DecodeRune(was).len);
+    out.append(was.substr(0, len));
+    was.remove_prefix(len);
   }
   return out + "...";
 }
@@ -72,7 +66,7 @@ Progress Anzeige::Fortschritt() const {
     const std::string vorn = "läuft: ";
     // One row less a column: a line that wraps would leave its first row behind.
     const std::size_t b = breite();
-    const std::size_t fest = zeichen(vorn) + zeichen(dauer) + 1;
+    const std::size_t fest = text::Width(vorn) + text::Width(dauer) + 1;
     const std::string text = vorn + gekuerzt(was, b > fest ? b - fest : 0) + dauer;
     schreiben("\r" + text + "\033[K");
     z->gezeichnet = true;

@@ -28,6 +28,11 @@ struct Tat {
 /// Nothing was there to do after all; the run goes on without the line.
 Tat nichts() { return {true, false, Status::Ok(), true}; }
 
+/// The action failed (by the signal when `abgebrochen`), with its error.
+Tat gescheitert(const Aktion& a, bool abgebrochen) {
+  return {false, abgebrochen, a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
+}
+
 enum class Ende { kWeiter, kFehler, kSignal };
 
 class Ausfuehrer {
@@ -128,6 +133,15 @@ class Ausfuehrer {
   Tat programm(const Aktion& a, const Lauf& lauf);
   Tat pruefen(const Aktion& a, const Lauf& lauf);
   Befund einmal(const Aktion& a, const Lauf& lauf);
+
+  /// A program's or a check's words into the report as the action says.
+  void ausgeben(const Aktion& a, const std::string& text) {
+    if (a.ausgabe == Ausgabe::kZeile) {
+      r_.Line(text);
+    } else if (a.ausgabe == Ausgabe::kAnhaengen) {
+      r_.Append(text);
+    }
+  }
 
   const Lauf& lauf_;
   /// For what runs to its end whatever comes (the failure branch, the undo).
@@ -244,15 +258,11 @@ Tat Ausfuehrer::entfernen(const Aktion& a) {
 Tat Ausfuehrer::programm(const Aktion& a, const Lauf& lauf) {
   const shell::Result res = a.systemd ? shell::Systemd(a.frist, a.args, lauf)
                                       : shell::Run(a.frist, a.programm, a.args, lauf);
-  if (a.ausgabe == Ausgabe::kZeile) {
-    r_.Line(res.Output());
-  } else if (a.ausgabe == Ausgabe::kAnhaengen) {
-    r_.Append(res.Output());
-  }
+  ausgeben(a, res.Output());
   // A report's exit status tells of the unit (3: not running), not of the run.
   if (res.OK() || a.art == Art::kZeigen) return {};
   if (res.Abgebrochen && a.doch_gelungen && a.doch_gelungen()) return {};
-  return {false, res.Abgebrochen, a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
+  return gescheitert(a, res.Abgebrochen);
 }
 
 Befund Ausfuehrer::einmal(const Aktion& a, const Lauf& lauf) {
@@ -268,12 +278,8 @@ Tat Ausfuehrer::pruefen(const Aktion& a, const Lauf& lauf) {
     const Befund b = einmal(a, lauf);
     if (b.ok) return {};
     if (lauf.Abgebrochen() || a.warten.count() <= 0 || std::chrono::steady_clock::now() > ende) {
-      if (a.ausgabe == Ausgabe::kZeile) {
-        r_.Line(b.ausgabe);
-      } else if (a.ausgabe == Ausgabe::kAnhaengen) {
-        r_.Append(b.ausgabe);
-      }
-      return {false, lauf.Abgebrochen(), a.fehler.empty() ? Status::Ok() : Status(Error(a.fehler))};
+      ausgeben(a, b.ausgabe);
+      return gescheitert(a, lauf.Abgebrochen());
     }
     // The pause in short pieces, so that the signal ends the wait at once.
     for (const auto bis = std::chrono::steady_clock::now() + a.pause;

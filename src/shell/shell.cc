@@ -396,9 +396,8 @@ Result runUnter(const Lauf& lauf, const std::string& name, const Args& args) {
   } else if (Expected<Child> k = spawn(found.path, args); !k) {
     w.start_error = k.error().message();
   } else {
-    Args woerter = {name};
-    woerter.insert(woerter.end(), args.begin(), args.end());
-    w = collect(lauf, *k, r.Stdout, r.Stderr, text::Join(woerter, " "));
+    // What the terminal shows of it: the command line, as the result names it.
+    w = collect(lauf, *k, r.Stdout, r.Stderr, args.empty() ? name : r.Cmd);
   }
   r.ExitCode = exitCode(w, r.Stderr);
   if (w.ende == Lauf::Ende::kCancelled) r.Abgebrochen = true;
